@@ -14,6 +14,7 @@ async function openRank({ replies = [], state = { cfg: {} }, ...rest } = {}) {
   return openPage('rank.html', {
     viewport: VIEW,
     time: START,
+    paused: true,
     state,
     handlers: {
       glint_api: () => {
