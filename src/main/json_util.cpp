@@ -1,0 +1,100 @@
+#include "main/json_util.h"
+
+namespace glint {
+
+std::optional<Json> parse_json(std::string_view text) {
+  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::string json_to_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+const Json* member(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+const Json* json_pointer_get(const Json& doc, const std::string& pointer) {
+  if (pointer.empty()) return &doc;
+  if (pointer.front() != '/') return nullptr;
+  const Json* cur = &doc;
+  size_t pos = 1;
+  for (;;) {
+    size_t end = pointer.find('/', pos);
+    std::string token = pointer.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    std::string key;
+    for (size_t i = 0; i < token.size(); ++i) {
+      if (token[i] == '~' && i + 1 < token.size() && (token[i + 1] == '0' || token[i + 1] == '1')) {
+        key += token[i + 1] == '0' ? '~' : '/';
+        ++i;
+      } else {
+        key += token[i];
+      }
+    }
+    if (cur->is_object()) {
+      cur = member(*cur, key);
+      if (!cur) return nullptr;
+    } else if (cur->is_array()) {
+      if (key.empty() || key.size() > 18 || (key.size() > 1 && key[0] == '0')) return nullptr;
+      size_t idx = 0;
+      for (char c : key) {
+        if (c < '0' || c > '9') return nullptr;
+        idx = idx * 10 + size_t(c - '0');
+      }
+      if (idx >= cur->size()) return nullptr;
+      cur = &(*cur)[idx];
+    } else {
+      return nullptr;
+    }
+    if (end == std::string::npos) return cur;
+    pos = end + 1;
+  }
+}
+
+const std::string* member_string(const Json& obj, std::string_view key) {
+  const Json* m = member(obj, key);
+  return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace glint

@@ -1,0 +1,29 @@
+// Small JSON helpers that never throw: a wrong type, a missing member or a
+// text that does not parse gives nullptr or nullopt.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace glint {
+
+using Json = nlohmann::json;
+
+std::optional<Json> parse_json(std::string_view text);
+
+// Compact text; members of every object in ascending byte order of their
+// names (the library keeps objects sorted); non-ASCII written as UTF-8.
+std::string json_to_text(const Json& value);
+
+const Json* member(const Json& obj, std::string_view key);
+const Json* json_pointer_get(const Json& doc, const std::string& pointer);
+
+// The member as a string, or nullptr.
+const std::string* member_string(const Json& obj, std::string_view key);
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace glint

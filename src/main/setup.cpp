@@ -1,0 +1,241 @@
+#include "main/setup.h"
+
+#include <system_error>
+
+#include "main/app_main.h"
+#include "main/hotkeys.h"
+#include "main/json_util.h"
+#include "main/menus.h"
+#include "main/positions.h"
+#include "main/setup_logic.h"
+#include "main/state_store.h"
+#include "main/window_events.h"
+#include "platform/fs.h"
+
+namespace glint {
+
+namespace fs = std::filesystem;
+
+ModeChoice choose_mode(bool native_env_present, std::optional<uint32_t> build_number,
+                       bool has_webview, bool has_native) {
+  const bool wants_native =
+      native_env_present || !build_number || *build_number < 9200 || !has_webview;
+  if (wants_native && has_native) return {true, false};
+  return {false, wants_native};
+}
+
+bool keep_state_file(const std::string& text) {
+  if (text.find("\"secid\"") != std::string::npos) return true;
+  // A user who removed every security still has settings worth keeping.
+  auto doc = parse_json(text);
+  if (!doc || !doc->is_object()) return false;
+  const Json* watch = member(*doc, "watch");
+  return watch && watch->is_array();
+}
+
+WindowSpec window_spec(const std::string& label) {
+  WindowSpec s;
+  s.label = label;
+  if (label == "main") {
+    s.page = "index.html";
+    s.width = 720, s.height = 220;
+    s.min_size = {{200, 40}};
+    s.decorations = false, s.transparent = true, s.shadow = false, s.skip_taskbar = true;
+  } else if (label == "settings") {
+    s.page = "settings.html";
+    s.title = "Torvaglint · 设置";
+    s.width = 780, s.height = 640;
+    s.min_size = {{780, 640}};
+    s.visible = false;
+  } else if (label == "rank") {
+    s.page = "rank.html";
+    s.title = "涨速榜";
+    s.width = 360, s.height = 280;
+    s.min_size = {{200, 40}};
+    s.decorations = false, s.transparent = true, s.shadow = false, s.skip_taskbar = true;
+  } else if (label == "news") {
+    s.page = "news.html";
+    s.title = "资讯";
+    s.width = 900, s.height = 28;
+    s.decorations = false, s.transparent = true, s.shadow = false, s.skip_taskbar = true;
+  } else if (label == "chart") {
+    s.page = "chart.html";
+    s.width = 680, s.height = 540;
+    s.min_size = {{420, 320}};
+    s.resizable = true;
+    s.decorations = false, s.shadow = false;
+  }
+  return s;
+}
+
+PinFlags pin_flags(const Json& doc, const char* pin_key) {
+  const Json* pin = json_pointer_get(doc, std::string("/cfg/") + pin_key);
+  const Json* ctt = json_pointer_get(doc, "/cfg/topClickThrough");
+  const bool pinned = pin && pin->is_boolean() && pin->get<bool>();
+  const bool click_through = !(ctt && ctt->is_boolean() && !ctt->get<bool>());
+  return {pinned, pinned && click_through};
+}
+
+namespace {
+
+// A remembered position that would leave the window off every monitor is
+// not used: a frameless window without a taskbar button could not be found.
+std::optional<LogicalPos> usable_position(App& app, std::optional<LogicalPos> pos, const WindowSpec& spec) {
+  if (!pos) return std::nullopt;
+  const double scale = app.shell.get_primary_monitor().value_or(MonitorInfo{}).scale;
+  if (!position_on_screen(*pos, spec.width, spec.height, scale, app.shell.monitor_areas()))
+    return std::nullopt;
+  return pos;
+}
+
+std::optional<Json> read_state_doc(App& app) {
+  auto text = read_state_file(app);
+  if (!text) return std::nullopt;
+  return parse_json(*text);
+}
+
+void apply_pin(App& app, const Json& doc, const char* label, const char* pin_key) {
+  if (!app.shell.find_window(label)) return;
+  const PinFlags f = pin_flags(doc, pin_key);
+  (void)app.shell.pin_window_on_top(label, f.pinned);
+  (void)app.shell.set_click_through(label, f.click_through);
+}
+
+void load_state(App& app) {
+  auto path = state_path(app);
+  if (!path) return;
+  auto text = read_file(*path);
+  if (!text || !is_valid_utf8(*text) || !keep_state_file(*text)) {
+    std::error_code ec;
+    fs::create_directories(path->parent_path(), ec);
+    (void)platform::write_file(*path, DEFAULT_STATE, false);  // the text below holds either way
+    replace_state_text(app.state, std::string(DEFAULT_STATE));
+    return;
+  }
+  replace_state_text(app.state, std::move(*text));
+}
+
+void register_hotkeys_from_state(App& app) {
+  const Json doc = read_state_doc(app).value_or(Json(nullptr));
+  const Json* hk = json_pointer_get(doc, "/cfg/hotkeys");
+  apply_hotkey_list(app, build_hotkey_list(hk ? *hk : Json(nullptr)));
+}
+
+void create_chart_window(App& app, const std::string& name) {
+  WindowSpec spec = window_spec("chart");
+  spec.title = "分时 - " + name;
+  spec.position = usable_position(app, read_window_pos(app, "chartpos.json"), spec).value_or(LogicalPos{140, 140});
+  Status s = app.shell.build_window(spec);
+  if (s)
+    log_line(app, "open_chart: 窗口已创建");
+  else
+    log_line(app, "open_chart: 创建失败 " + s.error());
+}
+
+void emit_chart_secid(App& app, const std::string& secid, const std::string& name) {
+  (void)app.shell.broadcast_event("chart-secid", Json{{"name", name}, {"secid", secid}});
+}
+
+void chart_test(App& app) {
+  {
+    std::lock_guard lock(app.chart.mu);
+    app.chart.secid = "sh600519";
+    app.chart.name = "贵州茅台";
+  }
+  App* a = &app;
+  app.shell.post_to_ui_thread([a] { create_chart_window(*a, "贵州茅台"); });
+}
+
+}  // namespace
+
+Status setup(App& app) {
+  Shell& sh = app.shell;
+  log_line(app, "应用启动");
+  load_state(app);
+
+  const ModeChoice mode = choose_mode(sh.get_env("TORVAGLINT_NATIVE").has_value(), sh.os_build_number(),
+                                      sh.has_webview(), bool(app.native_start));
+  const auto main_pos = read_window_pos(app, "winpos.json");
+  log_line(app, std::string("setup: 主窗创建前 native=") + (mode.native ? "true" : "false"));
+  if (mode.native_unavailable) log_line(app, "setup: 本构建没有原生模式，以 webview 模式运行");
+
+  if (!mode.native) {
+    WindowSpec spec = window_spec("main");
+    // winpos.json holds physical pixels; the builder takes logical ones.
+    std::optional<LogicalPos> logical;
+    if (main_pos) {
+      const double scale = sh.get_primary_monitor().value_or(MonitorInfo{}).scale;
+      const double f = scale > 0 ? scale : 1.0;
+      logical = LogicalPos{saturate_i32(main_pos->x / f), saturate_i32(main_pos->y / f)};
+    }
+    spec.position = usable_position(app, logical, spec).value_or(LogicalPos{60, 80});
+    if (Status s = sh.build_window(spec); !s) return s;
+  }
+  log_line(app, "setup: 主窗创建后");
+
+  register_hotkeys_from_state(app);
+  if (Status s = build_tray(app); !s) return s;
+
+  if (auto doc = read_state_doc(app)) {
+    const Json* stealth = json_pointer_get(*doc, "/cfg/stealth");
+    const bool show_tray = stealth && stealth->is_boolean() && !stealth->get<bool>();
+    if (!show_tray && find_tray_icon(app)) (void)sh.set_tray_visible(TRAY_ID, false);
+    apply_pin(app, *doc, "main", "topmost");
+  }
+
+  if (mode.native) {
+    app.native_start(app);
+    return {};
+  }
+
+  start_wake_thread(app);
+  if (Status s = sh.build_window(window_spec("settings")); !s) return s;
+
+  const auto [rank_visible, news_visible] = read_winvis(app);
+  const auto monitor = sh.get_primary_monitor();
+  WindowSpec rank = window_spec("rank");
+  rank.visible = rank_visible;
+  rank.position = rank_default_position(usable_position(app, read_window_pos(app, "rankpos.json"), rank), monitor);
+  if (Status s = sh.build_window(rank); !s) return s;
+  WindowSpec news = window_spec("news");
+  news.visible = news_visible;
+  news.position = news_default_position(usable_position(app, read_window_pos(app, "newspos.json"), news), monitor);
+  if (Status s = sh.build_window(news); !s) return s;
+
+  if (auto doc = read_state_doc(app)) {
+    apply_pin(app, *doc, "rank", "topRank");
+    apply_pin(app, *doc, "news", "topNews");
+  }
+  log_line(app, "rank/news 窗口已创建");
+
+  if (sh.get_env("TORVAGLINT_CHART_TEST") == std::optional<std::string>("1")) chart_test(app);
+  return {};
+}
+
+void open_chart(App& app, const std::string& secid, const std::string& name) {
+  log_line(app, "open_chart: 进入");
+  {
+    std::lock_guard lock(app.chart.mu);
+    app.chart.secid = secid;
+    app.chart.name = name;
+  }
+  Shell& sh = app.shell;
+  if (sh.find_window("chart")) {
+    (void)sh.show_window("chart");
+    (void)sh.unminimize_window("chart");
+    (void)sh.focus_window("chart");
+    (void)sh.set_window_title("chart", "分时 - " + name);
+    emit_chart_secid(app, secid, name);
+    log_line(app, "open_chart: 复用已有窗口");
+    return;
+  }
+  log_line(app, "open_chart: 已派发创建线程");
+  App* a = &app;
+  (void)sh.spawn_thread("chart-window-spawn", [a, name] { create_chart_window(*a, name); });
+}
+
+void close_chart(App& app) {
+  if (app.shell.find_window("chart")) (void)app.shell.hide_window("chart");
+}
+
+}  // namespace glint

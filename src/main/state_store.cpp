@@ -1,0 +1,146 @@
+#include "main/state_store.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "main/json_util.h"
+#include "platform/fs.h"
+
+namespace glint {
+
+namespace fs = std::filesystem;
+
+const std::string_view DEFAULT_STATE =
+    R"({"watch":[{"secid":"sh000001","market":"idx","code":"000001","name":"上证指数"},)"
+    R"({"secid":"sz399001","market":"idx","code":"399001","name":"深证成指"},)"
+    R"({"secid":"sh600519","market":"sh","code":"600519","name":"贵州茅台"},)"
+    R"({"secid":"sz300750","market":"sz","code":"300750","name":"宁德时代"},)"
+    R"({"secid":"sh601318","market":"sh","code":"601318","name":"中国平安"},)"
+    R"({"secid":"hk00700","market":"hk","code":"00700","name":"腾讯控股"}],)"
+    R"("cfg":{"interval":5,"font":13,"alert":0,"opacity":50,"cost":{},"alertOn":true,)"
+    R"("dblHide":true,"fontColor":"#ffffff","topmost":false,"stealth":true,"showHeader":true,)"
+    R"("onlyPct":false,"showStamp":true,"hotkeys":{"boss":"Ctrl+Shift+S",)"
+    R"("stealth":"Ctrl+Shift+Alt+H","settings":"Ctrl+Shift+Alt+S","quit":"Ctrl+Shift+Alt+Q",)"
+    R"("moveUp":"Ctrl+Shift+Alt+Up","moveDown":"Ctrl+Shift+Alt+Down",)"
+    R"("moveLeft":"Ctrl+Shift+Alt+Left","moveRight":"Ctrl+Shift+Alt+Right"}}})";
+
+std::optional<fs::path> state_path(App& app) {
+  auto dir = app.shell.resolve_data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "state.json";
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> read_state_file(App& app) {
+  auto path = state_path(app);
+  if (!path) return std::nullopt;
+  auto text = read_file(*path);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return text;
+}
+
+bool read_state_bool(App& app, const std::string& pointer, bool fallback) {
+  auto text = read_state_file(app);
+  if (!text) return fallback;
+  auto doc = parse_json(*text);
+  if (!doc) return fallback;
+  const Json* v = json_pointer_get(*doc, pointer);
+  return v && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+void write_state(App& app, const std::string& text) {
+  auto path = state_path(app);
+  if (!path) return;
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);  // a failure shows in the write
+  (void)write_atomic(*path, text);
+}
+
+std::optional<std::string> copy_state_text(AppState& state) {
+  std::lock_guard lock(state.text_mu);
+  return state.state_text;
+}
+
+void replace_state_text(AppState& state, std::string text) {
+  std::lock_guard lock(state.text_mu);
+  state.state_text = std::move(text);
+}
+
+fs::path temp_path_for(const fs::path& target) {
+  fs::path tmp = target;
+  tmp.replace_extension("tmp");
+  return tmp;
+}
+
+Status write_atomic(const fs::path& target, std::string_view bytes, bool owner_only) {
+  const fs::path tmp = temp_path_for(target);
+  if (Status s = platform::write_file(tmp, bytes, owner_only); !s) return s;
+  if (platform::rename_replace(tmp, target)) return {};
+  std::error_code ec;
+  fs::remove(target, ec);  // ignored: the second rename reports the outcome
+  return platform::rename_replace(tmp, target);
+}
+
+std::string format_log_time(int64_t unix_ms) {
+  using namespace std::chrono;
+  const int64_t secs = unix_ms < 0 ? 0 : unix_ms / 1000;
+  const sys_seconds t{seconds{secs}};
+  const sys_days day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{t - day};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", int(ymd.year()),
+                unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
+                int(hms.minutes().count()), int(hms.seconds().count()));
+  return buf;
+}
+
+void log_line(App& app, std::string_view message) {
+  auto dir = app.shell.resolve_data_dir();
+  if (!dir) return;
+  std::error_code ec;
+  fs::create_directories(*dir, ec);  // a failure shows as a failed open
+  std::string line = "[" + format_log_time(app.shell.wall_ms()) + "] ";
+  line.append(message);
+  line.push_back('\n');
+  std::ofstream out(*dir / "app.log", std::ios::binary | std::ios::app);
+  if (!out) return;
+  out.write(line.data(), std::streamsize(line.size()));  // write errors are ignored
+}
+
+void append_hist(App& app, const std::string& msg) {
+  const int64_t now = app.shell.wall_ms();
+  const std::string base = copy_state_text(app.state).value_or(std::string(DEFAULT_STATE));
+  auto doc = parse_json(base);
+  if (doc && doc->is_null()) doc = Json::object();
+  if (!doc || !doc->is_object()) {
+    // Replacing the document would wipe the watch list and settings; keep it.
+    log_line(app, "append_hist: 状态文档无法解析，告警未记入历史");
+    return;
+  }
+  Json entry = Json::object();
+  entry["msg"] = msg;
+  entry["t"] = static_cast<uint64_t>(now < 0 ? 0 : now);
+  Json& hist = (*doc)["hist"];
+  if (hist.is_array()) {
+    hist.push_back(std::move(entry));
+    while (hist.size() > 50) hist.erase(hist.begin());
+  } else {
+    hist = Json::array({std::move(entry)});
+  }
+  std::string text = json_to_text(*doc);
+  replace_state_text(app.state, text);
+  write_state(app, text);
+}
+
+}  // namespace glint

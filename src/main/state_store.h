@@ -1,0 +1,43 @@
+// The state document (state.json) and its in-memory copy, atomic file
+// replacement, and app.log.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "main/app.h"
+
+namespace glint {
+
+// The built-in default document, 896 bytes, in its own member order.
+extern const std::string_view DEFAULT_STATE;
+
+std::optional<std::filesystem::path> state_path(App& app);
+// The whole text of state.json, or none when missing, unreadable or not UTF-8.
+std::optional<std::string> read_state_file(App& app);
+// The JSON boolean at the pointer in state.json, else the default.
+bool read_state_bool(App& app, const std::string& pointer, bool fallback);
+void write_state(App& app, const std::string& text);
+
+std::optional<std::string> copy_state_text(AppState& state);
+void replace_state_text(AppState& state, std::string text);
+
+// The path with its extension replaced by "tmp".
+std::filesystem::path temp_path_for(const std::filesystem::path& target);
+// Writes through the temporary file and renames it over the target; when
+// the rename fails, deletes the target and renames once more.
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                    bool owner_only = false);
+
+// Reads a whole file; none when it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+// "[YYYY-MM-DD hh:mm:ss] " in UTC; times before the epoch read as the epoch.
+std::string format_log_time(int64_t unix_ms);
+void log_line(App& app, std::string_view message);
+
+void append_hist(App& app, const std::string& msg);
+
+}  // namespace glint

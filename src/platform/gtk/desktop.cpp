@@ -1,0 +1,71 @@
+#include "platform/gtk/desktop.h"
+
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+
+#include <mutex>
+
+namespace glint::gtk {
+
+namespace {
+
+struct MenuChoice {
+  std::function<void(const std::string&)> on_menu;
+  std::string id;
+};
+
+}  // namespace
+
+Status popup_menu(GtkShell*, GtkWidget* window, const std::vector<MenuItem>& items,
+                  std::function<void(const std::string&)> on_menu) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const MenuItem& item : items) {
+    GtkWidget* mi = gtk_menu_item_new_with_label(item.text.c_str());
+    auto* choice = new MenuChoice{on_menu, item.id};
+    g_signal_connect_data(
+        mi, "activate",
+        G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+          auto* c = static_cast<MenuChoice*>(p);
+          if (c->on_menu) c->on_menu(c->id);
+        }),
+        choice, [](gpointer p, GClosure*) { delete static_cast<MenuChoice*>(p); }, GConnectFlags(0));
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
+  }
+  gtk_widget_show_all(menu);
+  gtk_menu_attach_to_widget(GTK_MENU(menu), window, nullptr);
+  // The menu goes once its item has been handled: "deactivate" comes before
+  // "activate", so the destruction waits for an idle turn.
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
+                     g_idle_add(
+                         [](gpointer w) -> gboolean {
+                           gtk_widget_destroy(GTK_WIDGET(w));
+                           return G_SOURCE_REMOVE;
+                         },
+                         m);
+                   }),
+                   nullptr);
+  gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+  return {};
+}
+
+Status send_notification(const std::string& title, const std::string& body) {
+  // Talking to the notification service can block for seconds when none runs.
+  static std::once_flag once;
+  static GThreadPool* pool = nullptr;
+  std::call_once(once, [] {
+    pool = g_thread_pool_new(
+        [](gpointer data, gpointer) {
+          auto* n = static_cast<std::pair<std::string, std::string>*>(data);
+          if (!notify_is_initted()) notify_init("Torvaglint");
+          NotifyNotification* nn = notify_notification_new(n->first.c_str(), n->second.c_str(), nullptr);
+          (void)notify_notification_show(nn, nullptr);  // a missing service is not the caller's concern
+          g_object_unref(nn);
+          delete n;
+        },
+        nullptr, 1, FALSE, nullptr);
+  });
+  g_thread_pool_push(pool, new std::pair<std::string, std::string>(title, body), nullptr);
+  return {};
+}
+
+}  // namespace glint::gtk

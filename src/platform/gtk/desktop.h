@@ -1,0 +1,56 @@
+// Desktop services of the Linux backend: the tray, global hotkeys, context
+// menus, notifications and start at login.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/shell.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace glint::gtk {
+
+class GtkShell;
+
+// The application icon (icons/icon.ico) and its tray PNG, embedded at build time.
+extern const unsigned char ICON_ICO[];
+extern const size_t ICON_ICO_SIZE;
+extern const unsigned char TRAY_PNG[];
+extern const size_t TRAY_PNG_SIZE;
+
+class TrayHost {
+ public:
+  virtual ~TrayHost() = default;
+  virtual Status create(const TraySpec& spec, std::function<void(const std::string&)> on_menu,
+                        std::function<void(const TrayEvent&)> on_event) = 0;
+  virtual bool has(const std::string& id) = 0;
+  virtual Status set_visible(const std::string& id, bool visible) = 0;
+};
+
+class HotkeyHost {
+ public:
+  virtual ~HotkeyHost() = default;
+  virtual Status add(const std::string& accelerator, std::function<void(KeyState)> handler) = 0;
+  virtual Status clear() = 0;
+};
+
+std::unique_ptr<TrayHost> make_tray_host(GtkShell* shell);
+std::unique_ptr<HotkeyHost> make_hotkey_host(GtkShell* shell);
+
+// Pops up a menu at the pointer over the window; a chosen item's id goes to on_menu.
+Status popup_menu(GtkShell* shell, GtkWidget* window, const std::vector<MenuItem>& items,
+                  std::function<void(const std::string&)> on_menu);
+
+// Shows a desktop notification without blocking the calling thread.
+Status send_notification(const std::string& title, const std::string& body);
+
+Status autostart_enable();
+Status autostart_disable();
+std::optional<bool> autostart_query();
+
+}  // namespace glint::gtk

@@ -1,0 +1,102 @@
+// The Linux backend: GTK 3 windows with WebKitGTK webviews, the page bridge,
+// the GLib main loop and worker pool.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "main/context.h"
+#include "platform/gtk/embedded_pages.h"
+#include "platform/shell.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GThreadPool GThreadPool;
+
+namespace glint::gtk {
+
+struct GtkWin;
+class TrayHost;
+class HotkeyHost;
+
+class GtkShell : public Shell {
+ public:
+  GtkShell(const AppContext& ctx, int* argc, char*** argv);
+  ~GtkShell() override;
+
+  bool find_window(const std::string& label) override;
+  Status build_window(const WindowSpec& spec) override;
+  Status show_window(const std::string& label) override;
+  Status hide_window(const std::string& label) override;
+  Status unminimize_window(const std::string& label) override;
+  Status focus_window(const std::string& label) override;
+  Status center_window(const std::string& label) override;
+  Status set_window_title(const std::string& label, const std::string& title) override;
+  std::optional<bool> is_window_visible(const std::string& label) override;
+  std::optional<PhysPos> get_window_position(const std::string& label) override;
+  Status move_window(const std::string& label, PhysPos pos) override;
+  Status resize_window(const std::string& label, double width, double height) override;
+  std::optional<double> get_scale_factor(const std::string& label) override;
+  std::optional<MonitorInfo> get_primary_monitor() override;
+  std::vector<Rect> monitor_areas() override;
+  Status pin_window_on_top(const std::string& label, bool on) override;
+  Status set_click_through(const std::string& label, bool on) override;
+  Status broadcast_event(const std::string& name, const Json& payload) override;
+  Status open_context_menu(const std::string& label, const std::vector<MenuItem>& items) override;
+  Status create_tray_icon(const TraySpec& spec) override;
+  bool find_tray_icon(const std::string& id) override;
+  Status set_tray_visible(const std::string& id, bool visible) override;
+  Status register_global_hotkey(const std::string& accelerator,
+                                std::function<void(KeyState)> handler) override;
+  Status unregister_all_hotkeys() override;
+  Status show_notification(const std::string& title, const std::string& body) override;
+  Status enable_autostart() override;
+  Status disable_autostart() override;
+  std::optional<bool> is_autostart_enabled() override;
+  Status open_in_shell(const std::string& target) override;
+  [[noreturn]] void exit_app() override;
+  std::optional<std::filesystem::path> resolve_data_dir() override;
+  std::optional<std::string> get_env(const std::string& name) override;
+  std::optional<uint32_t> os_build_number() override;
+  bool has_webview() override;
+  int64_t wall_ms() override;
+  int64_t steady_ms() override;
+  void post_to_ui_thread(std::function<void()> fn) override;
+  bool on_ui_thread() override;
+  void spawn_task(std::function<void()> fn) override;
+  void run_after(int64_t delay_ms, std::function<void()> fn) override;
+  bool spawn_thread(const std::string& name, std::function<void()> fn) override;
+  int run(AppHandlers handlers) override;
+
+  // Bridge plumbing, called from GTK signal handlers on the main thread.
+  void on_script_message(GtkWin& win, const std::string& text);
+  void on_window_moved(GtkWin& win);
+  bool on_close_requested(GtkWin& win);
+  void answer(const std::string& label, uint64_t id, bool ok, const Json& value);
+  const EmbeddedPage* page(const std::string& path) const;
+  const std::string& scheme_origin() const;
+
+ private:
+  GtkWin* win(const std::string& label);
+  Status build_window_here(const WindowSpec& spec);
+  // Runs fn with the window on the main thread; fails when there is none.
+  Status with_window(const std::string& label, std::function<void(GtkWin&)> fn);
+  void shell_command(GtkWin& win, uint64_t id, const std::string& cmd, const Json& args);
+  // Runs fn on the main thread and waits for its result.
+  template <class T>
+  T on_ui(std::function<T()> fn);
+
+  AppContext ctx_;
+  AppHandlers handlers_;
+  std::thread::id ui_thread_;
+  WebKitWebContext* web_context_ = nullptr;
+  GThreadPool* pool_ = nullptr;
+  std::map<std::string, std::unique_ptr<GtkWin>> windows_;
+  std::unique_ptr<TrayHost> tray_;
+  std::unique_ptr<HotkeyHost> hotkeys_;
+};
+
+}  // namespace glint::gtk

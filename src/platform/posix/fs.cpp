@@ -1,0 +1,41 @@
+#include "platform/fs.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace glint::platform {
+
+Status write_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666);
+  if (fd < 0) return Status::fail(std::strerror(errno));
+  // An existing file keeps its mode through O_CREAT; tighten it explicitly.
+  if (owner_only && ::fchmod(fd, 0600) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Status::fail(std::strerror(e));
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Status::fail(std::strerror(e));
+    }
+    done += size_t(w);
+  }
+  if (::close(fd) != 0) return Status::fail(std::strerror(errno));
+  return {};
+}
+
+Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Status::fail(std::strerror(errno));
+  return {};
+}
+
+}  // namespace glint::platform

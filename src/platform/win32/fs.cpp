@@ -1,0 +1,39 @@
+#include "platform/fs.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace glint::platform {
+
+namespace {
+std::string last_error_text() { return "Windows error " + std::to_string(GetLastError()); }
+}  // namespace
+
+Status write_file(const std::filesystem::path& path, std::string_view bytes, bool /*owner_only*/) {
+  // Files under the user's profile inherit its owner-only ACL.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Status::fail(last_error_text());
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr)) {
+      Status s = Status::fail(last_error_text());
+      CloseHandle(h);
+      return s;
+    }
+    done += written;
+  }
+  if (!CloseHandle(h)) return Status::fail(last_error_text());
+  return {};
+}
+
+Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+    return Status::fail(last_error_text());
+  return {};
+}
+
+}  // namespace glint::platform

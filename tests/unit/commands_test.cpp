@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "main/commands.h"
+#include "main/json_util.h"
+#include "main/state_store.h"
+#include "support/test_support.h"
+
+namespace glint {
+namespace {
+
+using test::AppTest;
+
+struct RecordingReply : Reply {
+  int answers = 0;
+  bool rejected = false;
+  Json value;
+  void resolve(Json v) override { ++answers, value = std::move(v); }
+  void reject(Json v) override { ++answers, rejected = true, value = std::move(v); }
+};
+
+class CommandsTest : public AppTest {
+ protected:
+  // Dispatches a call; the reply, or nullptr when the name was not handled.
+  std::shared_ptr<RecordingReply> call(const std::string& name, Json args = Json::object()) {
+    auto reply = std::make_shared<RecordingReply>();
+    CommandCall c{name, std::move(args), "main", reply};
+    if (!dispatch_command(app, c)) return nullptr;
+    return reply;
+  }
+};
+
+TEST_F(CommandsTest, ArgumentKindsAreCheckedBeforeTheCommandRuns) {
+  struct Case {
+    const char* name;
+    const char* args;
+    bool rejected;
+  } cases[] = {
+      {"set_state", R"({})", true},
+      {"set_state", R"({"payload":1})", true},
+      {"set_state", R"({"payload":null})", true},
+      {"set_state", R"({"payload":"x","extra":[1]})", false},
+      {"apply_topmost", R"({"topmost":1})", true},
+      {"apply_topmost", R"({"topmost":"true"})", true},
+      {"apply_topmost", R"({"topmost":false})", false},
+      {"resize_main", R"({"w":720,"h":220.5})", false},
+      {"resize_main", R"({"w":"720","h":220})", true},
+      {"notify", R"({"title":"t"})", true},
+      {"apply_top_windows", R"({"rank":true,"news":false})", false},
+      {"get_state", R"({"anything":1})", false},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.name, *parse_json(c.args));
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->answers, 1) << c.name << " " << c.args;
+    EXPECT_EQ(r->rejected, c.rejected) << c.name << " " << c.args;
+    if (c.rejected) {
+      EXPECT_NE(r->value.get<std::string>().find(c.name), std::string::npos);
+    }
+  }
+  // The rejected set_state calls changed nothing.
+  EXPECT_EQ(copy_state_text(app.state), "x");
+}
+
+TEST_F(CommandsTest, OptionalArgumentKinds) {
+  struct Case {
+    const char* args;
+    std::optional<std::string> error;
+  } cases[] = {
+      {R"({"url":"u"})", std::nullopt},
+      {R"({"url":"u","timeoutMs":null})", std::nullopt},
+      {R"({"url":"u","timeoutMs":5000})", std::nullopt},
+      {R"({"url":"u","timeoutMs":-1})", "timeoutMs"},
+      {R"({"url":"u","timeoutMs":1.5})", "timeoutMs"},
+      {R"({"url":"u","timeoutMs":"5"})", "timeoutMs"},
+      {R"({"timeoutMs":5})", "url"},
+  };
+  for (const auto& c : cases) {
+    auto err = check_command_args("http_get", *parse_json(c.args));
+    EXPECT_EQ(err.has_value(), c.error.has_value()) << c.args;
+    if (err && c.error) {
+      EXPECT_NE(err->find(*c.error), std::string::npos) << *err;
+    }
+  }
+  EXPECT_TRUE(check_command_args("glint_api", *parse_json(R"({"path":"/api/rank","bodyJson":null})")) == std::nullopt);
+  EXPECT_TRUE(check_command_args("glint_api", *parse_json(R"({"path":"/api/rank","bodyJson":{}})")));
+}
+
+TEST_F(CommandsTest, NamesMatchExactly) {
+  for (const char* name : {"Get_state", "get_statex", "get_stat", "", "x", "get_deploy_configs", "plugin:opener|open_url"})
+    EXPECT_EQ(call(name), nullptr) << name;
+  EXPECT_NE(call("get_deploy_config"), nullptr);
+}
+
+TEST_F(CommandsTest, SetStateStoresAnyTextAndGetStateAnswersIt) {
+  auto r = call("set_state", {{"payload", "two words"}});
+  EXPECT_TRUE(r->value.is_null());
+  EXPECT_EQ(call("get_state")->value, "two words");
+  EXPECT_EQ(file("state.json"), "two words");
+  ASSERT_EQ(shell.events.size(), 1u);
+  EXPECT_EQ(shell.events[0].first, "state-changed");
+  EXPECT_TRUE(shell.events[0].second.is_null());
+}
+
+TEST_F(CommandsTest, GetStateFallsBackToTheFileThenNull) {
+  EXPECT_TRUE(call("get_state")->value.is_null());
+  put("state.json", R"({"watch":[]})");
+  EXPECT_EQ(call("get_state")->value, R"({"watch":[]})");
+  EXPECT_FALSE(copy_state_text(app.state));  // the file's text is not taken in
+}
+
+TEST_F(CommandsTest, SetStateWhoseWriteFailsStillAnswersAndNotifies) {
+  shell.fail.insert("resolve_data_dir");
+  EXPECT_TRUE(call("set_state", {{"payload", "{}"}})->value.is_null());
+  EXPECT_EQ(call("get_state")->value, "{}");
+  EXPECT_EQ(shell.events.size(), 1u);
+}
+
+TEST_F(CommandsTest, InfoCommands) {
+  EXPECT_EQ(call("get_app_info")->value, (Json{{"name", "Torvaglint"}, {"version", "0.2.4"}}));
+  EXPECT_EQ(call("get_chart_info")->value, R"({"name":"","secid":""})");
+  auto cfg = parse_json(call("get_deploy_config")->value.get<std::string>());
+  ASSERT_TRUE(cfg);
+  EXPECT_TRUE((*cfg)["backend_base_url"].is_string());
+}
+
+TEST_F(CommandsTest, NotifyAndLogMsgSwallowFailures) {
+  shell.fail.insert("show_notification");
+  EXPECT_TRUE(call("notify", {{"title", "t"}, {"body", "b"}})->value.is_null());
+  shell.fail.clear();
+  call("notify", {{"title", "t"}, {"body", "b"}});
+  ASSERT_EQ(shell.notifications.size(), 1u);
+  call("log_msg", {{"msg", "行情源连续失败，切换备源 → x"}});
+  EXPECT_EQ(log_messages().back(), "行情源连续失败，切换备源 → x");
+}
+
+struct FakeBackend : BackendCommands {
+  std::string glint_api(const std::string& path, const std::optional<std::string>& body) override {
+    return "api " + path + " " + body.value_or("-");
+  }
+  HttpOutcome http_get(const std::string& url, std::optional<uint64_t> t) override {
+    if (url == "bad") return {false, "HTTP 404"};
+    return {true, "get " + url + " " + (t ? std::to_string(*t) : "-")};
+  }
+  HttpOutcome http_post(const std::string& url, const std::optional<std::string>&, std::optional<uint64_t>) override {
+    return {false, "URL 不在允许列表内 " + url};
+  }
+};
+
+TEST_F(CommandsTest, BackendCommandsRunAsTasksAndAnswerFromThere) {
+  FakeBackend backend;
+  app.backend = &backend;
+  shell.queue_tasks = true;
+  auto a = call("glint_api", {{"path", "/api/rank"}});
+  auto b = call("http_get", {{"url", "bad"}});
+  auto c = call("http_get", {{"url", "u"}, {"timeoutMs", 5000}});
+  auto d = call("http_post", {{"url", "u"}, {"timeoutMs", "x"}});
+  EXPECT_EQ(a->answers + b->answers + c->answers + d->answers, 0);
+  shell.run_tasks();
+  EXPECT_EQ(a->value, "api /api/rank -");
+  EXPECT_TRUE(b->rejected);
+  EXPECT_EQ(b->value, "HTTP 404");
+  EXPECT_EQ(c->value, "get u 5000");
+  EXPECT_TRUE(d->rejected);
+  EXPECT_NE(d->value.get<std::string>().find("timeoutMs"), std::string::npos);
+}
+
+TEST_F(CommandsTest, BackendCommandsWithoutClientReject) {
+  auto r = call("http_get", {{"url", "https://x/"}});
+  EXPECT_TRUE(r->rejected);
+}
+
+}  // namespace
+}  // namespace glint

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/instance.h"
+#include "support/test_support.h"
+
+namespace glint {
+namespace {
+
+// Claims the guard in a child process and reports the outcome as exit code.
+int claim_in_child() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto c = platform::claim_single_instance();
+    _exit(c.kind == platform::InstanceClaim::Kind::Second ? 2 : c.kind == platform::InstanceClaim::Kind::First ? 1 : 3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WEXITSTATUS(status);
+}
+
+TEST(SingleInstance, SecondClaimSignalsTheFirstAndWakeUpsCollapse) {
+  test::TempDir dir;
+  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  auto first = platform::claim_single_instance();
+  ASSERT_EQ(first.kind, platform::InstanceClaim::Kind::First);
+  ASSERT_TRUE(first.wake);
+  EXPECT_EQ(claim_in_child(), 2);
+  EXPECT_EQ(claim_in_child(), 2);
+  EXPECT_EQ(claim_in_child(), 2);
+  // Three launches while nobody revealed: one wait drains them all.
+  EXPECT_TRUE(first.wake->wait());
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Nothing else is pending: this wait blocks until the parent's launch below.
+    alarm(5);
+    _exit(first.wake->wait() ? 0 : 1);
+  }
+  usleep(200 * 1000);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "a drained wake-up fired again";
+  EXPECT_EQ(claim_in_child(), 2);
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(SingleInstance, GuardIsGoneWithTheProcess) {
+  test::TempDir dir;
+  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto c = platform::claim_single_instance();
+    _exit(c.kind == platform::InstanceClaim::Kind::First ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // The first holder died; a new launch is first again.
+  EXPECT_EQ(claim_in_child(), 1);
+}
+
+}  // namespace
+}  // namespace glint

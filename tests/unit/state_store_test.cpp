@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "main/json_util.h"
+#include "main/state_store.h"
+#include "support/test_support.h"
+
+namespace glint {
+namespace {
+
+using test::AppTest;
+namespace fs = std::filesystem;
+
+TEST(DefaultState, Is896BytesOfCompactJsonInItsOwnOrder) {
+  EXPECT_EQ(DEFAULT_STATE.size(), 896u);
+  auto doc = parse_json(DEFAULT_STATE);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["watch"].size(), 6u);
+  EXPECT_EQ((*doc)["cfg"]["hotkeys"]["boss"], "Ctrl+Shift+S");
+  EXPECT_FALSE(doc->contains("hist"));
+  EXPECT_EQ(DEFAULT_STATE.substr(0, 40), R"({"watch":[{"secid":"sh000001","market":")");
+}
+
+TEST(LogTime, IsUtcWithZeroPaddingAndClampsBeforeTheEpoch) {
+  struct Case {
+    int64_t ms;
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01 00:00:00"},
+      {-5000, "1970-01-01 00:00:00"},
+      {1709600523999, "2024-03-05 01:02:03"},
+      {951782400000, "2000-02-29 00:00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_log_time(c.ms), c.text) << c.ms;
+}
+
+class StateStoreTest : public AppTest {};
+
+TEST_F(StateStoreTest, LogLineAppendsUtf8LinesWithUtcStamp) {
+  shell.wall = 1709600523000;
+  log_line(app, "应用启动");
+  log_line(app, "two\nlines");
+  EXPECT_EQ(file("app.log"), "[2024-03-05 01:02:03] 应用启动\n[2024-03-05 01:02:03] two\nlines\n");
+}
+
+TEST_F(StateStoreTest, LogLineWithoutDataDirectoryWritesNothing) {
+  shell.fail.insert("resolve_data_dir");
+  log_line(app, "x");
+  EXPECT_FALSE(fs::exists(data() / "app.log"));
+}
+
+TEST_F(StateStoreTest, WriteAtomicReplacesTargetAndLeavesNoTemporaryFile) {
+  fs::create_directories(data());
+  put("state.json", "old");
+  ASSERT_TRUE(write_atomic(data() / "state.json", "new"));
+  EXPECT_EQ(file("state.json"), "new");
+  EXPECT_FALSE(fs::exists(data() / "state.tmp"));
+}
+
+TEST(WriteAtomic, TemporaryNameReplacesTheExtension) {
+  EXPECT_EQ(temp_path_for("/d/state.json"), fs::path("/d/state.tmp"));
+  EXPECT_EQ(temp_path_for("/d/winpos.json"), fs::path("/d/winpos.tmp"));
+  EXPECT_EQ(temp_path_for("/d/noext"), fs::path("/d/noext.tmp"));
+}
+
+TEST_F(StateStoreTest, WriteAtomicFailureLeavesTargetUntouched) {
+  // The temporary file cannot be created inside a folder that does not exist.
+  EXPECT_FALSE(write_atomic(data() / "missing" / "state.json", "x"));
+  EXPECT_FALSE(fs::exists(data() / "missing"));
+}
+
+TEST_F(StateStoreTest, ReadStateBoolCountsOnlyJsonBooleans) {
+  struct Case {
+    const char* doc;  // null: no file
+    bool fallback;
+    bool want;
+  } cases[] = {
+      {nullptr, true, true},
+      {R"({"cfg":{}})", true, true},
+      {R"({"cfg":{"topClickThrough":"false"}})", true, true},
+      {R"({"cfg":{"topClickThrough":0}})", true, true},
+      {R"({"cfg":{"topClickThrough":false}})", true, false},
+      {R"({"cfg":{"topClickThrough":true}})", false, true},
+      {R"(not json)", false, false},
+      {"{\"cfg\":{\"topClickThrough\":true}}\xff", false, false},  // not UTF-8
+  };
+  for (const auto& c : cases) {
+    fs::remove(data() / "state.json");
+    if (c.doc) put("state.json", c.doc);
+    EXPECT_EQ(read_state_bool(app, "/cfg/topClickThrough", c.fallback), c.want) << (c.doc ? c.doc : "(none)");
+  }
+}
+
+class AppendHistTest : public AppTest {};
+
+TEST_F(AppendHistTest, FirstEntryOnDefaultDocumentGivesSortedCompactText) {
+  replace_state_text(app.state, std::string(DEFAULT_STATE));
+  shell.wall = 1234;
+  append_hist(app, "贵州茅台 涨幅 3.00%");
+  auto text = copy_state_text(app.state);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->substr(0, 17), R"({"cfg":{"alert":0)");
+  EXPECT_NE(text->find(R"("hist":[{"msg":"贵州茅台 涨幅 3.00%","t":1234}],"watch":[)"), std::string::npos);
+  EXPECT_EQ(file("state.json"), text);
+}
+
+TEST_F(AppendHistTest, HistoryKeepsTheNewest50) {
+  replace_state_text(app.state, R"({"watch":[]})");
+  for (int i = 0; i < 51; ++i) {
+    shell.wall = i;
+    append_hist(app, "m" + std::to_string(i));
+  }
+  auto doc = parse_json(*copy_state_text(app.state));
+  ASSERT_EQ((*doc)["hist"].size(), 50u);
+  EXPECT_EQ((*doc)["hist"][0]["msg"], "m1");
+  EXPECT_EQ((*doc)["hist"][49]["msg"], "m50");
+}
+
+TEST_F(AppendHistTest, BaseShapes) {
+  struct Case {
+    std::optional<std::string> base;
+    std::string want;  // the stored text afterwards
+  } cases[] = {
+      {"null", R"({"hist":[{"msg":"a","t":7}]})"},
+      {R"({"hist":{"x":1},"watch":[]})", R"({"hist":[{"msg":"a","t":7}],"watch":[]})"},
+      {R"({"hist":3})", R"({"hist":[{"msg":"a","t":7}]})"},
+      {R"({"hist":[{"msg":"z","t":1}]})", R"({"hist":[{"msg":"z","t":1},{"msg":"a","t":7}]})"},
+  };
+  shell.wall = 7;
+  for (const auto& c : cases) {
+    replace_state_text(app.state, *c.base);
+    append_hist(app, "a");
+    EXPECT_EQ(copy_state_text(app.state), c.want) << *c.base;
+  }
+}
+
+TEST_F(AppendHistTest, WithoutStateTextStartsFromTheDefaultDocument) {
+  append_hist(app, "a");
+  auto doc = parse_json(*copy_state_text(app.state));
+  EXPECT_EQ((*doc)["watch"].size(), 6u);
+  EXPECT_EQ((*doc)["cfg"]["interval"], 5);
+  EXPECT_EQ((*doc)["hist"].size(), 1u);
+}
+
+TEST_F(AppendHistTest, UnparsableOrNonObjectBaseIsLeftAloneAndLogged) {
+  for (std::string base : {"two words", "[1,2]", "42"}) {
+    put("state.json", base);
+    replace_state_text(app.state, base);
+    append_hist(app, "a");
+    EXPECT_EQ(copy_state_text(app.state), base);
+    EXPECT_EQ(file("state.json"), base);
+  }
+  EXPECT_EQ(log_messages().size(), 3u);
+}
+
+TEST_F(AppendHistTest, ClockBeforeEpochStoresZero) {
+  replace_state_text(app.state, "{}");
+  shell.wall = -10;
+  append_hist(app, "a");
+  EXPECT_EQ(copy_state_text(app.state), R"({"hist":[{"msg":"a","t":0}]})");
+}
+
+}  // namespace
+}  // namespace glint
