@@ -305,6 +305,17 @@ describe('start', () => {
   });
 });
 
+test('without the bridge the page runs on its defaults and saving fails quietly', async () => {
+  const h = await openPage('settings.html', { viewport: VIEW, noBridge: true });
+  await until(h, async () => (await h.page.$$('#watchList .srow')).length === 6);
+  await h.page.click('#saveSet');
+  await openTab(h, 'about');
+  await until(h, async () => (await text(h, '#aboutFoot')) === '公告暂不可用，显示默认内容');
+  await sleep(100);
+  assert.deepEqual(h.pageErrors, []);
+  await h.close();
+});
+
 describe('saving', () => {
   test('saved values are clamped and read leniently', async () => {
     const h = await openSettings({ state: await stateFixture() });
@@ -733,6 +744,30 @@ describe('columns and hotkeys', () => {
     await h.page.click('[data-preset="all"]');
     await h.page.click('#colHidden .chip[data-key="spark"]');
     assert.equal(await text(h, '#colHidden'), '无');
+    await h.close();
+  });
+
+  test('columns reorder by dragging, but the fixed ones stay put', async () => {
+    const h = await openSettings({ state: { watch: [], cfg: { cols: ['code', 'name', 'price', 'pct', 'chg'] } } });
+    const keys = () => h.page.$$eval('#colList .srow', (rs) => rs.map((r) => r.dataset.key));
+    await h.page.locator('#colList').scrollIntoViewIfNeeded();
+    const drag = async (from, to) => {
+      const box = async (k) => h.page.locator(`#colList .srow[data-key="${k}"] .grip`).boundingBox();
+      const a = await box(from);
+      const b = await box(to);
+      await h.page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+      await h.page.mouse.down();
+      await h.page.mouse.move(a.x + a.width / 2, a.y + a.height / 2 + 5);
+      await h.page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 3 });
+      await h.page.mouse.up();
+    };
+    await drag('chg', 'price');
+    assert.deepEqual(await keys(), ['code', 'name', 'chg', 'price', 'pct']);
+    await drag('pct', 'code');
+    await drag('name', 'pct');
+    assert.deepEqual(await keys(), ['code', 'name', 'chg', 'price', 'pct']);
+    await save(h);
+    assert.deepEqual(doc(h).cfg.cols, ['code', 'name', 'chg', 'price', 'pct']);
     await h.close();
   });
 
