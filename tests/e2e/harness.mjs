@@ -1,0 +1,153 @@
+// Runs the real Linux program under the display and session bus that
+// scripts/test started, with temporary XDG folders, and looks at what it
+// writes and shows.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtemp, mkdir, readFile, writeFile, rm } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const run = promisify(execFile);
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const ROOT = path.resolve(here, '../..');
+export const BINARY = process.env.TORVAGLINT_BIN || path.join(ROOT, 'build/linux/torvaglint');
+export const ARTIFACTS = path.join(ROOT, 'test-artifacts');
+export const IDENT = 'com.torvaglint.glint';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(pred, { timeout = 10000, interval = 100, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await pred();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+// Folders for one run of the program; reuse them for a second launch.
+export async function makeDirs() {
+  const home = await mkdtemp(path.join(tmpdir(), 'glint-e2e-'));
+  const dirs = {
+    home,
+    data: path.join(home, 'data'),
+    config: path.join(home, 'config'),
+    runtime: path.join(home, 'run'),
+  };
+  await mkdir(dirs.data, { recursive: true });
+  await mkdir(dirs.config, { recursive: true });
+  await mkdir(dirs.runtime, { recursive: true, mode: 0o700 });
+  dirs.appData = path.join(dirs.data, IDENT);
+  return dirs;
+}
+
+function envFor(dirs, extra = {}) {
+  const env = { ...process.env, HOME: dirs.home, XDG_DATA_HOME: dirs.data, XDG_CONFIG_HOME: dirs.config,
+    XDG_RUNTIME_DIR: dirs.runtime, NO_AT_BRIDGE: '1', GDK_BACKEND: 'x11' };
+  delete env.TORVAGLINT_NATIVE;
+  delete env.TORVAGLINT_CHART_TEST;
+  for (const [k, v] of Object.entries(extra)) {
+    if (v === undefined || v === null) delete env[k];
+    else env[k] = v;
+  }
+  return env;
+}
+
+// Starts the program. files: { 'state.json': text, ... } put into the data folder first.
+export async function startApp({ env = {}, files = {}, dirs } = {}) {
+  dirs = dirs || (await makeDirs());
+  if (Object.keys(files).length) await mkdir(dirs.appData, { recursive: true });
+  for (const [name, text] of Object.entries(files)) await writeFile(path.join(dirs.appData, name), text);
+  const proc = spawn(BINARY, [], { env: envFor(dirs, env), stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  proc.stdout.on('data', (d) => { output += d; });
+  proc.stderr.on('data', (d) => { output += d; });
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  const app = {
+    proc, dirs, exited,
+    output: () => output,
+    dataPath: (name) => path.join(dirs.appData, name),
+    async readData(name) {
+      try { return await readFile(path.join(dirs.appData, name), 'utf8'); } catch { return null; }
+    },
+    async log() { return (await app.readData('app.log')) || ''; },
+    // Messages of app.log without their time stamps.
+    async logLines() {
+      return (await app.log()).split('\n').filter(Boolean).map((l) => l.replace(/^\[[^\]]*\] /, ''));
+    },
+    async waitLog(text, timeout = 15000) {
+      return waitFor(async () => (await app.logLines()).some((l) => l.includes(text)), { timeout, what: `log line "${text}"` });
+    },
+    // Windows of this process: [{ id, label, title, mapped }]; label from the window role.
+    async windows() { return windowsOf(proc.pid); },
+    async window(label) { return (await windowsOf(proc.pid)).find((w) => w.label === label) || null; },
+    async waitWindow(label, pred = (w) => w, timeout = 15000) {
+      return waitFor(async () => { const w = await app.window(label); return w && pred(w) ? w : null; },
+        { timeout, what: `window ${label}` });
+    },
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.kill('SIGKILL');
+        await exited;
+      }
+    },
+    async cleanup() {
+      await app.stop();
+      await rm(dirs.home, { recursive: true, force: true });
+    },
+  };
+  return app;
+}
+
+// A second launch with the same folders: resolves with its exit code and duration.
+export async function launchAgain(dirs, env = {}) {
+  const t0 = Date.now();
+  const p = spawn(BINARY, [], { env: envFor(dirs, env), stdio: 'ignore' });
+  const res = await new Promise((resolve) => {
+    const timer = setTimeout(() => { p.kill('SIGKILL'); resolve({ code: null, timedOut: true }); }, 10000);
+    p.on('exit', (code) => { clearTimeout(timer); resolve({ code }); });
+  });
+  return { ...res, ms: Date.now() - t0 };
+}
+
+async function x(cmd, args) {
+  try {
+    const { stdout } = await run(cmd, args, { env: process.env });
+    return stdout;
+  } catch (e) {
+    return e.stdout || '';
+  }
+}
+
+export async function windowsOf(pid) {
+  const ids = (await x('xdotool', ['search', '--all', '--pid', String(pid)])).split('\n').filter(Boolean);
+  const out = [];
+  for (const id of ids) {
+    const props = await x('xprop', ['-id', id, 'WM_WINDOW_ROLE', '_NET_WM_NAME', '_NET_WM_STATE']);
+    const role = /WM_WINDOW_ROLE\(STRING\) = "([^"]*)"/.exec(props);
+    if (!role) continue;
+    const title = /_NET_WM_NAME\(UTF8_STRING\) = "([^"]*)"/.exec(props);
+    const info = await x('xwininfo', ['-id', id]);
+    const geo = {
+      x: Number((/Absolute upper-left X:\s+(-?\d+)/.exec(info) || [])[1]),
+      y: Number((/Absolute upper-left Y:\s+(-?\d+)/.exec(info) || [])[1]),
+      width: Number((/Width:\s+(\d+)/.exec(info) || [])[1]),
+      height: Number((/Height:\s+(\d+)/.exec(info) || [])[1]),
+    };
+    out.push({ id, label: role[1], title: title ? title[1] : '', mapped: /Map State: IsViewable/.test(info),
+      above: /_NET_WM_STATE_ABOVE/.test(props), ...geo });
+  }
+  return out;
+}
+
+export async function xdotool(...args) { return x('xdotool', args.map(String)); }
+
+export async function screenshot(name) {
+  await mkdir(ARTIFACTS, { recursive: true });
+  const file = path.join(ARTIFACTS, name);
+  await x('import', ['-window', 'root', file]);
+  return existsSync(file) ? file : null;
+}
