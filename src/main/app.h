@@ -59,6 +59,9 @@ struct App {
   BackendCommands* backend = nullptr;
   // Native mode's start, in a build that has native mode.
   std::function<void(App&)> native_start;
+  // Native mode's hide of its window (ShowWindow SW_HIDE when one exists);
+  // empty in a build without native mode. Called from the native window's thread.
+  std::function<void()> native_hide;
 
   // Boss hide.
   std::atomic<bool> boss_hidden{false};

@@ -2,12 +2,20 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "main/app.h"
 
 namespace glint {
 
 inline constexpr const char* TRAY_ID = "main-tray";
+
+// The items of each menu, top to bottom.
+std::vector<MenuItem> tray_menu_items();
+// The first item hides a visible main window or shows a hidden one.
+std::vector<MenuItem> main_menu_items(bool main_visible);
+// The menu of the list (rank) or ticker (news) window.
+std::vector<MenuItem> listed_menu_items(const std::string& label);
 
 Status build_tray(App& app);
 bool find_tray_icon(App& app);

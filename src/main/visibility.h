@@ -8,9 +8,17 @@
 
 namespace glint {
 
+// The largest inner size the main page asks for: 900 px wide (column sum),
+// header + 26 rows of 22 px + the stamp's 26 px high.
+inline constexpr double MAIN_MAX_WIDTH = 900;
+inline constexpr double MAIN_MAX_HEIGHT = 22 + 26 * 22 + 26;
+
 Status hide_all_windows(App& app);
 Status reveal_all_windows(App& app);
 void toggle_all_windows(App& app);
+// Native mode's boss hide: hides the native window through App::native_hide
+// (when set) and enters the hidden state.
+void native_boss_hide(App& app);
 void toggle_rank(App& app);
 void toggle_news(App& app);
 void toggle_settings(App& app);
