@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "main/capability.h"
+#include "main/commands.h"
+#include "main/positions.h"
+#include "main/setup.h"
+#include "main/setup_logic.h"
+#include "main/state_store.h"
+#include "support/test_support.h"
+
+namespace glint {
+namespace {
+
+using test::AppTest;
+
+TEST(ModeChoice, NativeWhenAskedForOrTheSystemIsOld) {
+  struct Case {
+    bool env;
+    std::optional<uint32_t> build;
+    bool has_webview, has_native;
+    bool native, unavailable;
+  } cases[] = {
+      {false, 9199, true, true, true, false},
+      {false, 9200, true, true, false, false},
+      {false, std::nullopt, true, true, true, false},
+      {true, 22631, true, true, true, false},  // present, even when empty
+      {false, 22631, false, true, true, false},
+      {true, 22631, true, false, false, true},  // a build without native mode
+      {false, 22631, true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    ModeChoice m = choose_mode(c.env, c.build, c.has_webview, c.has_native);
+    EXPECT_EQ(m.native, c.native) << c.env << " " << c.build.value_or(0);
+    EXPECT_EQ(m.native_unavailable, c.unavailable);
+  }
+}
+
+TEST(DefaultPositions, FollowThePrimaryMonitor) {
+  EXPECT_EQ(rank_default_position(std::nullopt, MonitorInfo{2560, 1440, 1.25}), (LogicalPos{1788, 100}));
+  EXPECT_EQ(rank_default_position(std::nullopt, std::nullopt), (LogicalPos{1660, 100}));
+  EXPECT_EQ(rank_default_position(std::nullopt, MonitorInfo{1920, 1080, 1.0}), (LogicalPos{1660, 100}));
+  EXPECT_EQ(news_default_position(std::nullopt, MonitorInfo{2560, 1440, 1.5}), (LogicalPos{40, 896}));
+  EXPECT_EQ(news_default_position(std::nullopt, std::nullopt), (LogicalPos{40, 1016}));
+  EXPECT_EQ(news_default_position(LogicalPos{60, 80}, MonitorInfo{2560, 1440, 1.5}), (LogicalPos{60, 80}));
+}
+
+TEST(StartupStateFile, KeepsWhatHoldsSettings) {
+  struct Case {
+    const char* text;
+    bool keep;
+  } cases[] = {
+      {R"({"watch":[{"secid":"sh600519"}]})", true},
+      {R"(broken but has "secid" inside)", true},
+      {R"({"watch":[],"cfg":{"interval":9}})", true},
+      {"{}", false},
+      {"[]", false},
+      {R"({"watch":{}})", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keep_state_file(c.text), c.keep) << c.text;
+}
+
+TEST(PinFlags, FollowTheSettings) {
+  struct Case {
+    const char* doc;
+    bool pinned, click;
+  } cases[] = {
+      {R"({"cfg":{"topmost":true}})", true, true},
+      {R"({"cfg":{"topmost":true,"topClickThrough":false}})", true, false},
+      {R"({"cfg":{"topmost":true,"topClickThrough":"false"}})", true, true},
+      {R"({"cfg":{"topmost":true,"topClickThrough":1}})", true, true},
+      {R"({"cfg":{"topmost":1}})", false, false},
+      {R"({"cfg":{}})", false, false},
+  };
+  for (const auto& c : cases) {
+    PinFlags f = pin_flags(*parse_json(c.doc), "topmost");
+    EXPECT_EQ(f.pinned, c.pinned) << c.doc;
+    EXPECT_EQ(f.click_through, c.click) << c.doc;
+  }
+}
+
+TEST(Capability, GrantsOnlyTheListedShellCommandsToTheFiveWindows) {
+  struct Case {
+    const char* label;
+    const char* cmd;
+    bool allowed;
+  } cases[] = {
+      {"main", "plugin:window|hide", true},
+      {"rank", "plugin:window|start_dragging", true},
+      {"chart", "plugin:window|unminimize", true},
+      {"settings", "plugin:opener|open_url", true},
+      {"news", "plugin:event|emit", true},
+      {"main", "plugin:window|set_always_on_top", false},
+      {"main", "plugin:window|close", false},
+      {"main", "plugin:window|set_position", false},
+      {"main", "plugin:autostart|enable", false},
+      {"main", "plugin:global-shortcut|register", false},
+      {"other", "plugin:window|hide", false},
+      {"mainx", "plugin:window|hide", false},
+      {"main", "plugin:window", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(capability_allows(c.label, c.cmd), c.allowed) << c.label << " " << c.cmd;
+}
+
+TEST(Capability, OpensOnlyMailTelAndWebAddresses) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://www.cls.cn/detail/1", true}, {"http://example.com", true}, {"HTTPS://EXAMPLE.COM", true},
+      {"mailto:a@b.c", true},                {"tel:+861234", true},        {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},        {"https:evil", false},        {"glint://app/index.html", false},
+      {"", false},                           {"https://a.b/\nx", false},   {"ftp://x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(opener_allows(c.url), c.allowed) << c.url;
+}
+
+class SetupTest : public AppTest {
+ protected:
+  std::vector<std::string> builds() const { return shell.calls_matching("build_window"); }
+};
+
+TEST_F(SetupTest, FirstStartWritesTheDefaultDocumentAndBuildsTheWindows) {
+  ASSERT_TRUE(setup(app));
+  EXPECT_EQ(file("state.json"), std::string(DEFAULT_STATE));
+  EXPECT_EQ(copy_state_text(app.state), std::string(DEFAULT_STATE));
+  EXPECT_EQ(builds(), (std::vector<std::string>{"build_window main", "build_window settings",
+                                                "build_window rank", "build_window news"}));
+  auto& main = shell.window("main");
+  EXPECT_EQ(main.position, (PhysPos{60, 80}));
+  EXPECT_TRUE(main.visible);
+  EXPECT_TRUE(main.spec.transparent);
+  EXPECT_FALSE(main.spec.decorations);
+  EXPECT_FALSE(shell.window("settings").visible);
+  EXPECT_EQ(shell.window("settings").title, "Torvaglint · 设置");
+  EXPECT_FALSE(shell.window("rank").visible);
+  EXPECT_EQ(shell.window("rank").position, (PhysPos{1660, 100}));
+  EXPECT_EQ(shell.window("news").position, (PhysPos{40, 1016}));
+  // stealth is on in the default document: the tray icon is hidden.
+  EXPECT_FALSE(shell.tray_visible);
+  auto log = log_messages();
+  std::vector<std::string> want{"应用启动", "setup: 主窗创建前 native=false", "setup: 主窗创建后",
+                                "rank/news 窗口已创建"};
+  std::vector<std::string> got;
+  std::copy_if(log.begin(), log.end(), std::back_inserter(got),
+               [&](const std::string& l) { return std::find(want.begin(), want.end(), l) != want.end(); });
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(SetupTest, RemembersVisibilityPositionsAndPinning) {
+  put("state.json", R"({"watch":[{"secid":"sh600519"}],"cfg":{"topmost":true,"topRank":true,"topNews":true,"topClickThrough":false,"stealth":false}})");
+  put("winvis.json", R"({"rank":true,"news":false})");
+  put("winpos.json", R"({"x":300,"y":400})");
+  put("rankpos.json", "[]");
+  put("newspos.json", R"({"x":-9000,"y":-9000})");
+  ASSERT_TRUE(setup(app));
+  EXPECT_EQ(shell.window("main").position, (PhysPos{300, 400}));
+  EXPECT_TRUE(shell.window("rank").visible);
+  EXPECT_FALSE(shell.window("news").visible);
+  EXPECT_EQ(shell.window("rank").position, (PhysPos{60, 80}));
+  // Off every monitor: the default place instead.
+  EXPECT_EQ(shell.window("news").position, (PhysPos{40, 1016}));
+  for (const char* label : {"main", "rank", "news"}) {
+    EXPECT_TRUE(shell.window(label).pinned) << label;
+    EXPECT_FALSE(shell.window(label).click_through) << label;
+  }
+  EXPECT_TRUE(shell.tray_visible);
+}
+
+TEST_F(SetupTest, MainPositionIsTakenFromPhysicalPixels) {
+  shell.primary_monitor = MonitorInfo{3840, 2160, 2.0};
+  shell.monitors = {{0, 0, 3840, 2160}};
+  put("winpos.json", R"({"x":1000,"y":600})");
+  ASSERT_TRUE(setup(app));
+  EXPECT_EQ(shell.window("main").position, (PhysPos{500, 300}));
+}
+
+TEST_F(SetupTest, NativeModeBuildsNoWebviewWindows) {
+  bool started = false;
+  app.native_start = [&](App&) { started = true; };
+  shell.env["TORVAGLINT_NATIVE"] = "";
+  ASSERT_TRUE(setup(app));
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(builds().empty());
+  auto log = log_messages();
+  EXPECT_NE(std::find(log.begin(), log.end(), "setup: 主窗创建前 native=true"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "setup: 主窗创建后"), log.end());
+  EXPECT_EQ(std::find(log.begin(), log.end(), "rank/news 窗口已创建"), log.end());
+  EXPECT_TRUE(shell.tray.has_value());
+}
+
+TEST_F(SetupTest, NativeAskedForInABuildWithoutItRunsWebviewAndSaysSo) {
+  shell.env["TORVAGLINT_NATIVE"] = "1";
+  ASSERT_TRUE(setup(app));
+  EXPECT_TRUE(shell.find_window("main"));
+  auto log = log_messages();
+  EXPECT_NE(std::find(log.begin(), log.end(), "setup: 主窗创建前 native=false"), log.end());
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](auto& l) { return l.find("原生模式") != std::string::npos; }), 1);
+}
+
+TEST_F(SetupTest, AWindowThatCannotBeBuiltFailsTheStart) {
+  shell.fail.insert("build_window rank");
+  EXPECT_FALSE(setup(app));
+  EXPECT_FALSE(shell.find_window("news"));
+}
+
+TEST_F(SetupTest, ChartTestRunsOnlyForExactlyOne) {
+  for (const char* v : {"true", "01", " 1"}) {
+    fake::FakeShell s;
+    s.data_dir = data() / v;
+    s.env["TORVAGLINT_CHART_TEST"] = v;
+    App a(s);
+    ASSERT_TRUE(setup(a));
+    EXPECT_FALSE(s.find_window("chart")) << v;
+  }
+  shell.env["TORVAGLINT_CHART_TEST"] = "1";
+  ASSERT_TRUE(setup(app));
+  ASSERT_TRUE(shell.find_window("chart"));
+  EXPECT_EQ(shell.window("chart").title, "分时 - 贵州茅台");
+  EXPECT_EQ(shell.window("chart").position, (PhysPos{140, 140}));
+  EXPECT_EQ(get_chart_info(app), R"({"name":"贵州茅台","secid":"sh600519"})");
+  auto log = log_messages();
+  EXPECT_EQ(log.back(), "open_chart: 窗口已创建");
+}
+
+TEST_F(SetupTest, OpenChartCreatesThenReuses) {
+  open_chart(app, "sz300750", "宁德时代");
+  EXPECT_EQ(shell.thread_names, std::vector<std::string>{"chart-window-spawn"});
+  EXPECT_EQ(shell.window("chart").title, "分时 - 宁德时代");
+  EXPECT_TRUE(shell.events.empty());
+  close_chart(app);
+  EXPECT_FALSE(shell.window("chart").visible);
+  open_chart(app, "sh600519", "贵州茅台");
+  EXPECT_TRUE(shell.window("chart").visible);
+  EXPECT_EQ(shell.window("chart").title, "分时 - 贵州茅台");
+  ASSERT_EQ(shell.events.size(), 1u);
+  EXPECT_EQ(shell.events[0].first, "chart-secid");
+  EXPECT_EQ(shell.events[0].second.dump(), R"({"name":"贵州茅台","secid":"sh600519"})");
+  EXPECT_EQ(log_messages(), (std::vector<std::string>{"open_chart: 进入", "open_chart: 已派发创建线程",
+                                                       "open_chart: 窗口已创建", "open_chart: 进入",
+                                                       "open_chart: 复用已有窗口"}));
+}
+
+TEST_F(SetupTest, AFailedChartBuildIsLogged) {
+  shell.fail.insert("build_window chart");
+  open_chart(app, "sz300750", "宁德时代");
+  EXPECT_EQ(log_messages().back(), "open_chart: 创建失败 injected failure");
+  EXPECT_EQ(get_chart_info(app), R"({"name":"宁德时代","secid":"sz300750"})");
+}
+
+}  // namespace
+}  // namespace glint
