@@ -1,0 +1,34 @@
+// The device identity: a random id made once and the backend's bearer token,
+// kept in device.json in the data directory.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "main/app.h"
+
+namespace glint {
+
+struct DeviceRecord {
+  // 32 lower-case hex digits once made; empty: no usable id was read.
+  std::string device_id;
+  std::optional<std::string> user_token;
+};
+
+// The data directory joined with "device.json"; none when the directory
+// cannot be resolved. Creates nothing.
+std::optional<std::filesystem::path> device_json_path(App& app);
+
+// The stored record, or a new id (saved beside any stored token) when none
+// is stored. Never fails: the id is never empty.
+DeviceRecord load_device(App& app);
+
+// Writes the record, owner-only. Failures are ignored.
+void save_device(App& app, const DeviceRecord& record);
+
+// 16 bytes of the system's cryptographic random source as 32 lower-case hex
+// digits.
+std::string new_device_id();
+
+}  // namespace glint

@@ -1,0 +1,113 @@
+// The device identity store: minting, reuse, repair and the file's mode.
+#include <sys/stat.h>
+
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "backend/device.h"
+#include "main/json_util.h"
+#include "support/test_support.h"
+
+namespace glint {
+namespace {
+
+class DeviceTest : public test::AppTest {
+ protected:
+  static bool is_fresh_id(const std::string& id) { return std::regex_match(id, std::regex("[0-9a-f]{32}")); }
+  mode_t mode_of(const std::string& name) {
+    struct stat st {};
+    EXPECT_EQ(::stat((data() / name).c_str(), &st), 0);
+    return st.st_mode & 0777;
+  }
+};
+
+TEST_F(DeviceTest, FirstLoadMintsAnIdAndLaterLoadsReturnItWithoutWriting) {
+  const DeviceRecord first = load_device(app);
+  EXPECT_TRUE(is_fresh_id(first.device_id)) << first.device_id;
+  EXPECT_FALSE(first.user_token);
+  EXPECT_EQ(file("device.json"), "{\"device_id\":\"" + first.device_id + "\"}");
+
+  // Extra members and blanks stay as they are: nothing is rewritten.
+  const std::string kept = "{ \"device_id\": \"" + first.device_id + "\", \"other\": 1 }";
+  put("device.json", kept);
+  const DeviceRecord second = load_device(app);
+  EXPECT_EQ(second.device_id, first.device_id);
+  EXPECT_EQ(file("device.json"), kept);
+}
+
+TEST_F(DeviceTest, UnusableStoredIdIsReplacedAndTheTokenKept) {
+  struct Case {
+    const char* stored;
+    std::optional<std::string> kept_id;  // returned unchanged when set
+    std::optional<std::string> token;
+  };
+  const Case cases[] = {
+      {R"({"device_id":"","user_token":"tok-1"})", std::nullopt, "tok-1"},
+      {R"({"device_id":42,"user_token":"tok-2"})", std::nullopt, "tok-2"},
+      {R"({"user_token":"tok-3","extra":true})", std::nullopt, "tok-3"},
+      {R"([1,2])", std::nullopt, std::nullopt},
+      {"not json", std::nullopt, std::nullopt},
+      {"{\"device_id\":\"\xff\xfe\"}", std::nullopt, std::nullopt},  // not UTF-8: unreadable
+      {R"({"device_id":"ABC","user_token":7})", "ABC", std::nullopt},
+      {R"({"device_id":"x1","user_token":"t"})", "x1", "t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    put("device.json", c.stored);
+    const DeviceRecord r = load_device(app);
+    EXPECT_EQ(r.user_token, c.token);
+    if (c.kept_id) {
+      EXPECT_EQ(r.device_id, *c.kept_id);
+      EXPECT_EQ(file("device.json"), c.stored);
+      continue;
+    }
+    ASSERT_TRUE(is_fresh_id(r.device_id)) << r.device_id;
+    Json expected = {{"device_id", r.device_id}};
+    if (c.token) expected["user_token"] = *c.token;
+    EXPECT_EQ(file("device.json"), json_to_text(expected));
+  }
+}
+
+TEST_F(DeviceTest, FileAndItsTemporaryAreOwnerOnly) {
+  const mode_t old = ::umask(0);
+  put("device.json", R"({"device_id":"","user_token":"secret"})");
+  ::chmod((data() / "device.json").c_str(), 0644);
+  load_device(app);
+  ::umask(old);
+  EXPECT_EQ(mode_of("device.json"), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(data() / "device.tmp"));
+
+  // A leftover temporary file from a crash is tightened as well before use.
+  const mode_t old2 = ::umask(0);
+  put("device.tmp", "");
+  ::chmod((data() / "device.tmp").c_str(), 0644);
+  save_device(app, DeviceRecord{"abc", std::string("secret")});
+  ::umask(old2);
+  EXPECT_EQ(mode_of("device.json"), 0600u);
+}
+
+TEST_F(DeviceTest, ConcurrentFirstLoadsAgreeOnOneId) {
+  for (int round = 0; round < 20; ++round) {
+    std::filesystem::remove(data() / "device.json");
+    std::vector<std::string> ids(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < ids.size(); ++i)
+      threads.emplace_back([&, i] { ids[i] = load_device(app).device_id; });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 1u) << "round " << round;
+    EXPECT_EQ(file("device.json"), "{\"device_id\":\"" + ids[0] + "\"}");
+  }
+}
+
+TEST_F(DeviceTest, WithoutDataDirectoryEveryLoadMintsAFreshId) {
+  shell.fail.insert("resolve_data_dir");
+  EXPECT_FALSE(device_json_path(app));
+  const std::string a = load_device(app).device_id;
+  const std::string b = load_device(app).device_id;
+  EXPECT_TRUE(is_fresh_id(a));
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace glint
