@@ -190,10 +190,12 @@ HttpResult CurlHttpClient::send(const HttpRequest& req) {
   const char* ctype = nullptr;
   curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &ctype);
 
-  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && sink.skipped)) {
+  // A failure status ends the exchange before its body, however large the body says it is.
+  const bool failure_status = req.body_only_on_success && status != 0 && (status < 200 || status > 299);
+  if (rc == CURLE_OK || (failure_status && (sink.skipped || rc == CURLE_FILESIZE_EXCEEDED))) {
     result.ok = true;
     result.response.status = status;
-    if (!sink.skipped) result.response.body = std::move(sink.body);
+    if (!failure_status) result.response.body = std::move(sink.body);
     if (ctype) result.response.content_type = ctype;
   } else if (sink.too_big || rc == CURLE_FILESIZE_EXCEEDED) {
     result.error = curl_easy_strerror(CURLE_FILESIZE_EXCEEDED);

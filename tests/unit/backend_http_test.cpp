@@ -114,11 +114,16 @@ TEST_F(BackendTest, GlintApiSendsNothingForAPathThatCouldLeaveTheBackend) {
   EXPECT_TRUE(seen().empty());
 }
 
-TEST_F(BackendTest, GlintApiWithoutATokenSendsNothing) {
-  put("device.json", std::string(R"({"device_id":")") + ID + "\"}");
-  const auto reply = parse_json(backend.glint_api("/api/rank", "{}"));
-  ASSERT_TRUE(reply);
-  EXPECT_EQ((*reply)["code"], -1);
+TEST_F(BackendTest, GlintApiWithoutAUsableTokenSendsNothing) {
+  const std::string id = std::string(R"({"device_id":")") + ID + "\"";
+  for (const std::string& stored : {id + "}", id + R"(,"user_token":"t\r\nX-Injected: 1"})"}) {
+    SCOPED_TRACE(stored);
+    put("device.json", stored);
+    const auto reply = parse_json(backend.glint_api("/api/rank", "{}"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["code"], -1);
+    EXPECT_TRUE((*reply)["data"].is_null());
+  }
   EXPECT_TRUE(seen().empty());
 }
 
@@ -268,6 +273,11 @@ TEST_F(BackendTest, BodiesOver8MiBFail) {
     return CannedReply{200, {}, r.target == "/big" ? big : std::string(8 * 1024 * 1024, 'y')};
   };
   EXPECT_FALSE(backend.http_get(server.base_url() + "/big", std::nullopt).ok);
+  respond = [&](const SeenRequest&) { return CannedReply{404, {}, big}; };
+  EXPECT_EQ(backend.http_get(server.base_url() + "/big", std::nullopt).text, "HTTP 404");
+  respond = [&](const SeenRequest& r) {
+    return CannedReply{200, {}, r.target == "/big" ? big : std::string(8 * 1024 * 1024, 'y')};
+  };
   const HttpOutcome fits = backend.http_get(server.base_url() + "/fits", std::nullopt);
   EXPECT_TRUE(fits.ok);
   EXPECT_EQ(fits.text.size(), 8u * 1024 * 1024);
