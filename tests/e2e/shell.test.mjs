@@ -67,7 +67,7 @@ test('remembered visibility, positions and the chart test', async () => {
   const app = track(await startApp({
     env: { TORVAGLINT_CHART_TEST: '1' },
     files: {
-      'winvis.json': '{"rank":true,"news":false}',
+      'winvis.json': '{"rank":true,"news":true}',
       'rankpos.json': '{"x":300,"y":200}',
       // Wholly off every monitor: the ticker opens at its default place instead.
       'newspos.json': '{"x":-5000,"y":-5000}',
@@ -78,8 +78,8 @@ test('remembered visibility, positions and the chart test', async () => {
   assert.ok(lines.indexOf('rank/news 窗口已创建') < lines.indexOf('open_chart: 窗口已创建'));
   const rank = await app.waitWindow('rank', (w) => w.mapped);
   assert.deepEqual([rank.x, rank.y], [300, 200]);
-  const news = await app.window('news');
-  assert.ok(!news || !news.mapped);
+  const news = await app.waitWindow('news', (w) => w.mapped);
+  assert.deepEqual([news.x, news.y], [40, 1016]);
   const chart = await app.waitWindow('chart', (w) => w.mapped);
   assert.equal(chart.title, '分时 - 贵州茅台');
   // The chart page reads its target with get_chart_info and logs its start.
@@ -92,7 +92,11 @@ test('remembered visibility, positions and the chart test', async () => {
   }
   await waitFor(async () => (await app.readData('rankpos.json')) === '{"x":540,"y":320}',
     { timeout: 3000, what: 'rankpos.json at the last position' });
-  await screenshot('windows.png');
+  // The settings window from its hotkey, for a look at all five windows.
+  await xdotool('key', 'ctrl+shift+alt+s');
+  await app.waitWindow('settings', (w) => w.mapped, 10000);
+  await sleep(1500);
+  await screenshot('five-windows.png');
   await app.cleanup();
 });
 
