@@ -62,6 +62,9 @@ struct App {
   // Native mode's hide of its window (ShowWindow SW_HIDE when one exists);
   // empty in a build without native mode. Called from the native window's thread.
   std::function<void()> native_hide;
+  // Its counterpart: shows the native window again when one exists; called
+  // by reveal_all_windows from any thread.
+  std::function<void()> native_show;
 
   // Boss hide.
   std::atomic<bool> boss_hidden{false};

@@ -84,6 +84,7 @@ Status reveal_all_windows(App& app) {
     if (Status s = sh.show_window("main"); !s) return s;
     if (Status s = sh.focus_window("main"); !s) return s;
   }
+  if (app.native_show) app.native_show();
   bring_back(app, "rank", app.rank_was_visible);
   bring_back(app, "news", app.news_was_visible);
   app.boss_hidden.store(false);

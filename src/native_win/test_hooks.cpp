@@ -1,0 +1,88 @@
+#include "native_win/test_hooks.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "native_win/native_win.h"
+#include "native_win/winsock_transport.h"
+#include "platform/win32/wtext.h"
+
+namespace glint::native_win::test_hooks {
+
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+class RedirectTransport : public QuoteTransport {
+ public:
+  RedirectTransport(std::string host, uint16_t port) : host_(std::move(host)), inner_(port) {}
+  BytesOrError fetch(const std::string&, const std::string& request, size_t max_bytes) override {
+    return inner_.fetch(host_, request, max_bytes);
+  }
+
+ private:
+  std::string host_;
+  WinsockTransport inner_;
+};
+
+}  // namespace
+
+void configure(NativeContext& ctx) {
+  auto start = env("TORVAGLINT_TEST_CLOCK_MS");
+  if (!start) return;
+  const int64_t fixed = std::strtoll(start->c_str(), nullptr, 10);
+  const auto began = std::chrono::steady_clock::now();
+  ctx.clock = [fixed, began] {
+    return fixed +
+           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  };
+}
+
+std::unique_ptr<QuoteTransport> wrap_transport(std::unique_ptr<QuoteTransport> real) {
+  auto server = env("TORVAGLINT_TEST_QUOTE_SERVER");
+  if (!server) return real;
+  const size_t colon = server->rfind(':');
+  if (colon == std::string::npos) return real;
+  const int port = std::atoi(server->c_str() + colon + 1);
+  return std::make_unique<RedirectTransport>(server->substr(0, colon), uint16_t(port));
+}
+
+void after_paint(const uint8_t* bgra, int width, int height) {
+  auto path = env("TORVAGLINT_TEST_FRAME_DUMP");
+  if (!path) return;
+  const std::string tmp = *path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << width << ' ' << height << '\n';
+    out.write(reinterpret_cast<const char*>(bgra), std::streamsize(size_t(width) * size_t(height) * 4));
+  }
+  MoveFileExA(tmp.c_str(), path->c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+void after_refresh(NativeContext& ctx) {
+  static bool done = false;
+  if (done) return;
+  auto code = env("TORVAGLINT_TEST_ADD_CODE");
+  if (!code) return;
+  {
+    auto native = lock_native(ctx);
+    if (!native.state || native.state->quotes.empty()) return;
+  }
+  done = true;
+  HWND window = static_cast<HWND>(open_add_window(ctx));
+  if (!window) return;
+  const std::wstring text = win32::widen(*code);
+  SetWindowTextW(GetDlgItem(window, 11), text.c_str());
+  // As a click does: the button tells its parent through WM_COMMAND.
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(12, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, 12)));
+}
+
+}  // namespace glint::native_win::test_hooks

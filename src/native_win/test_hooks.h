@@ -1,0 +1,32 @@
+// Hooks that only the test build of the executable (torvaglint-testhooks.exe)
+// compiles in; the shipped executable gets the empty inline versions. They let
+// the wine tests point the poller at a loopback server, fix the clock inside
+// trading hours, read the painted bitmap and drive the add window.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "quotes/native_state.h"
+#include "quotes/poller.h"
+
+namespace glint::native_win::test_hooks {
+
+#ifdef GLINT_NATIVE_TEST_HOOKS
+// TORVAGLINT_TEST_CLOCK_MS: the clock starts at that instant and runs on.
+void configure(NativeContext& ctx);
+// TORVAGLINT_TEST_QUOTE_SERVER ("127.0.0.1:port"): every host goes there.
+std::unique_ptr<QuoteTransport> wrap_transport(std::unique_ptr<QuoteTransport> real);
+// TORVAGLINT_TEST_FRAME_DUMP: each painted frame ("W H\n" + BGRA rows) is written there.
+void after_paint(const uint8_t* bgra, int width, int height);
+// TORVAGLINT_TEST_ADD_CODE: once a quote has been stored, opens the add
+// window, types the text and presses its button.
+void after_refresh(NativeContext& ctx);
+#else
+inline void configure(NativeContext&) {}
+inline std::unique_ptr<QuoteTransport> wrap_transport(std::unique_ptr<QuoteTransport> real) { return real; }
+inline void after_paint(const uint8_t*, int, int) {}
+inline void after_refresh(NativeContext&) {}
+#endif
+
+}  // namespace glint::native_win::test_hooks
