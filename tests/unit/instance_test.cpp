@@ -47,6 +47,26 @@ TEST(SingleInstance, SecondClaimSignalsTheFirstAndWakeUpsCollapse) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+TEST(SingleInstance, LaunchesExitWhileNobodyTakesTheWakeUps) {
+  // The first instance's listener is busy or gone: its queue fills up, and
+  // every further launch must still exit at once instead of waiting.
+  test::TempDir dir;
+  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  auto first = platform::claim_single_instance();
+  ASSERT_EQ(first.kind, platform::InstanceClaim::Kind::First);
+  for (int i = 0; i < 40; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      alarm(5);
+      auto c = platform::claim_single_instance();
+      _exit(c.kind == platform::InstanceClaim::Kind::Second ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "launch " << i;
+  }
+}
+
 TEST(SingleInstance, GuardIsGoneWithTheProcess) {
   test::TempDir dir;
   setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);

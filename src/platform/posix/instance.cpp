@@ -72,7 +72,9 @@ class SocketWakeEvent : public WakeEvent {
 void signal_running(const std::string& sock_path) {
   sockaddr_un addr;
   if (!fill_addr(addr, sock_path)) return;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: when the listener's queue is full (it is busy or gone) the
+  // connect fails at once instead of holding this launch.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return;
   (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);  // nobody listening: nothing to wake
   ::close(fd);
