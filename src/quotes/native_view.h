@@ -89,6 +89,7 @@ std::string market_status_text(const std::vector<Json>& watch, const BeijingTime
 struct CellText {
   std::string text;  // empty: nothing drawn
   Rgb color;
+  bool operator==(const CellText&) const = default;
 };
 // The cell of one column for one watch item; quote is null without a quote.
 CellText native_cell(const Json& item, const Quote* quote, const Json& cfg, std::string_view key);

@@ -1,0 +1,186 @@
+// The native context menu: its entries and what each command does to the
+// native state, state.json, the tray and the window.
+#include "quotes/native_menu.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "main/menus.h"
+#include "support/test_support.h"
+
+namespace glint {
+namespace {
+
+class FakeWindowOps : public NativeWindowOps {
+ public:
+  std::vector<std::string> calls;
+  void open_add_window() override { calls.push_back("open_add_window"); }
+  void set_topmost(bool on) override { calls.push_back(on ? "set_topmost true" : "set_topmost false"); }
+  void hide() override { calls.push_back("hide"); }
+};
+
+class NativeMenu : public test::AppTest {
+ protected:
+  NativeMenu() {
+    ctx.refresh_hook = [this] { ++refreshes; };
+  }
+  // Starts native mode on the document, as the setup hook would.
+  void start(const std::string& doc) {
+    put("state.json", doc);
+    native_load_state(ctx, app);
+  }
+  void run(int id) { run_native_menu_command(ctx, id, ops); }
+  Json saved() { return Json::parse(file("state.json").value_or("null")); }
+  Json cfg() { return lock_native(ctx).state->cfg; }
+
+  NativeContext ctx;
+  FakeWindowOps ops;
+  int refreshes = 0;
+};
+
+std::vector<std::pair<int, std::string>> flat(const std::vector<NativeMenuEntry>& menu) {
+  std::vector<std::pair<int, std::string>> out;
+  for (const auto& e : menu) {
+    out.emplace_back(e.id, e.text);
+    for (const auto& s : e.submenu) out.emplace_back(s.id, "  " + s.text);
+  }
+  return out;
+}
+
+TEST_F(NativeMenu, EntriesFollowTheWatchListAndThePin) {
+  start(R"({"watch":[{"name":"贵州茅台"},{"secid":"x"},{"name":"腾讯控股"}],"cfg":{"topmost":true}})");
+  EXPECT_EQ(flat(build_native_menu(ctx)), (std::vector<std::pair<int, std::string>>{
+                                              {1001, "添加自选…"},
+                                              {0, "移除自选"},
+                                              {2000, "  移除 贵州茅台"},
+                                              {2001, "  移除 ?"},
+                                              {2002, "  移除 腾讯控股"},
+                                              {1021, "透明度 +10"},
+                                              {1022, "透明度 −10"},
+                                              {1031, "字体 +1"},
+                                              {1032, "字体 −1"},
+                                              {1041, "取消置顶"},
+                                              {1051, "切换托盘隐藏"},
+                                              {1061, "打开数据目录"},
+                                              {1071, "隐藏窗口"},
+                                              {1099, "退出"},
+                                          }));
+  // No state: no remove submenu, and the pin entry offers pinning.
+  NativeContext empty;
+  const auto menu = build_native_menu(empty);
+  EXPECT_EQ(menu.size(), 10u);
+  EXPECT_EQ(menu[5], (NativeMenuEntry{IDM_TOPMOST, "窗口置顶", {}}));
+}
+
+TEST_F(NativeMenu, OpacityAndFontStepsAreClampedAndSaved) {
+  start(R"({"watch":[],"cfg":{"opacity":15,"font":30},"hist":[{"msg":"m","t":1}]})");
+  struct Step {
+    int id;
+    const char* key;
+    int want;
+  } steps[] = {
+      {IDM_OPACITY_UP, "opacity", 30},  // 15 reads as 20
+      {IDM_OPACITY_DOWN, "opacity", 20}, {IDM_OPACITY_DOWN, "opacity", 20},
+      {IDM_FONT_UP, "font", 24},  // 30 reads as 24
+      {IDM_FONT_DOWN, "font", 23},
+  };
+  int n = 0;
+  for (const Step& s : steps) {
+    run(s.id);
+    ++n;
+    EXPECT_EQ(cfg()[s.key], s.want) << s.key;
+    EXPECT_EQ(saved()["cfg"][s.key], s.want) << s.key;
+    EXPECT_EQ(refreshes, n);
+  }
+  // The alert history survives every save.
+  EXPECT_EQ(saved()["hist"], Json::parse(R"([{"msg":"m","t":1}])"));
+
+  start(R"({"watch":[],"cfg":{"font":9}})");
+  run(IDM_FONT_DOWN);
+  EXPECT_EQ(saved()["cfg"]["font"], 9);
+  EXPECT_TRUE(saved()["cfg"]["font"].is_number_integer());
+  // Missing settings start from the defaults.
+  start(R"({"watch":[],"cfg":{}})");
+  run(IDM_OPACITY_UP);
+  run(IDM_FONT_UP);
+  EXPECT_EQ(saved()["cfg"], Json::parse(R"({"opacity":60,"font":14})"));
+}
+
+TEST_F(NativeMenu, TopmostTogglesPinsAndSaves) {
+  start(R"({"watch":[],"cfg":{}})");
+  run(IDM_TOPMOST);
+  EXPECT_EQ(saved()["cfg"]["topmost"], true);
+  EXPECT_EQ(build_native_menu(ctx)[5].text, "取消置顶");
+  run(IDM_TOPMOST);
+  EXPECT_EQ(saved()["cfg"]["topmost"], false);
+  EXPECT_EQ(ops.calls, (std::vector<std::string>{"set_topmost true", "set_topmost false"}));
+  EXPECT_EQ(refreshes, 2);
+}
+
+TEST_F(NativeMenu, TrayToggleShowsTheIconWhenStealthTurnsOff) {
+  ASSERT_TRUE(shell.create_tray_icon(TraySpec{TRAY_ID, "Torvaglint", {}}));
+  start(R"({"watch":[],"cfg":{}})");
+  run(IDM_TRAY_TOGGLE);
+  EXPECT_EQ(saved()["cfg"]["stealth"], false);
+  EXPECT_TRUE(shell.tray_visible);
+  run(IDM_TRAY_TOGGLE);
+  EXPECT_EQ(saved()["cfg"]["stealth"], true);
+  EXPECT_FALSE(shell.tray_visible);
+  EXPECT_EQ(refreshes, 0);
+
+  // Without the application handle the setting still changes and is saved,
+  // but no tray icon is touched.
+  shell.calls.clear();
+  ctx.app = nullptr;
+  run(IDM_TRAY_TOGGLE);
+  EXPECT_EQ(cfg()["stealth"], false);
+  EXPECT_TRUE(shell.calls_matching("set_tray_visible").empty());
+}
+
+TEST_F(NativeMenu, RemoveDeletesTheItemAndSaves) {
+  start(R"({"watch":[{"secid":"a"},{"secid":"b"},{"secid":"c"}],"cfg":{},"hist":[]})");
+  run(IDM_REMOVE_BASE + 1);
+  EXPECT_EQ(saved(), Json::parse(R"({"watch":[{"secid":"a"},{"secid":"c"}],"cfg":{},"hist":[]})"));
+  // An index beyond the end removes and saves nothing, but repaints.
+  put("state.json", "unchanged");
+  run(IDM_REMOVE_BASE + 2);
+  EXPECT_EQ(file("state.json"), "unchanged");
+  EXPECT_EQ(lock_native(ctx).state->watch.size(), 2u);
+  EXPECT_EQ(refreshes, 2);
+}
+
+TEST_F(NativeMenu, WindowFolderAndQuitCommands) {
+  start(R"({"watch":[],"cfg":{}})");
+  run(IDM_ADD_WATCH);
+  run(IDM_HIDE);
+  run(0);
+  run(1500);
+  EXPECT_EQ(ops.calls, (std::vector<std::string>{"open_add_window", "hide"}));
+
+  run(IDM_OPEN_DATA_DIR);
+  const std::u8string dir = data().u8string();
+  EXPECT_EQ(shell.calls_matching("open_in_shell"),
+            (std::vector<std::string>{"open_in_shell " + std::string(dir.begin(), dir.end())}));
+  shell.fail.insert("resolve_data_dir");
+  run(IDM_OPEN_DATA_DIR);
+  EXPECT_EQ(shell.calls_matching("open_in_shell").size(), 1u);
+
+  EXPECT_THROW(run(IDM_QUIT), fake::ExitCalled);
+  ctx.app = nullptr;
+  EXPECT_NO_THROW(run(IDM_QUIT));
+}
+
+TEST_F(NativeMenu, SettingsCommandsWithoutStateOnlyRepaint) {
+  NativeContext empty;
+  int repaints = 0;
+  empty.refresh_hook = [&] { ++repaints; };
+  for (int id : {IDM_OPACITY_UP, IDM_FONT_DOWN, IDM_TOPMOST, IDM_REMOVE_BASE})
+    run_native_menu_command(empty, id, ops);
+  EXPECT_EQ(repaints, 4);
+  EXPECT_FALSE(file("state.json"));
+}
+
+}  // namespace
+}  // namespace glint
