@@ -171,9 +171,12 @@ export async function openPage(pageName, opts = {}) {
     }, opts.localStorage);
   }
   if (opts.time !== undefined) {
-    await page.clock.install({ time: opts.time instanceof Date ? opts.time : new Date(opts.time) });
+    const start = opts.time instanceof Date ? opts.time : new Date(opts.time);
+    // An installed clock runs in real time, so pausing at the very start can already lie
+    // in the past: install a minute early and pause exactly at the start (no page yet).
+    await page.clock.install({ time: opts.paused ? new Date(start.getTime() - 60000) : start });
     // paused: time moves only through h.tick, so timer tests do not race real time.
-    if (opts.paused) await page.clock.pauseAt(opts.time instanceof Date ? opts.time : new Date(opts.time));
+    if (opts.paused) await page.clock.pauseAt(start);
   }
 
   // Only the page itself is served; anything else is refused so no test reaches the network.

@@ -1,0 +1,792 @@
+// Main quote page: quotes, table and holdings, alerts, stamp and market clock,
+// minute data and mini charts.
+import { test, describe, after, before } from 'node:test';
+import assert from 'node:assert/strict';
+import { openPage, fixture, until, closeBrowser } from './harness.mjs';
+
+after(closeBrowser);
+
+const MON_1030 = '2026-12-14T10:30:20+08:00'; // Monday, A-shares and Hong Kong open
+const MON_1215 = '2026-12-14T12:15:00+08:00'; // Monday lunch break
+const SAT_1000 = '2026-12-12T10:00:00+08:00';
+const PRIMARY = 'https://qt.gtimg.cn/q=';
+const BACKUP = 'https://web.sqt.gtimg.cn/q=';
+const MIN_BASE = 'https://web.ifzq.gtimg.cn/appstock/app/minute/query?code=';
+
+const DEFAULT_WATCH = [
+  { secid: 'sh000001', market: 'idx', code: '000001', name: '上证指数' },
+  { secid: 'sz399001', market: 'idx', code: '399001', name: '深证成指' },
+  { secid: 'sh600519', market: 'sh', code: '600519', name: '贵州茅台' },
+  { secid: 'sz300750', market: 'sz', code: '300750', name: '宁德时代' },
+  { secid: 'sh601318', market: 'sh', code: '601318', name: '中国平安' },
+  { secid: 'hk00700', market: 'hk', code: '00700', name: '腾讯控股' },
+];
+const ALL_COLS = ['code', 'name', 'price', 'avg', 'pct', 'chg', 'today', 'total', 'yield', 'bid1', 'ask1', 'spark'];
+const item = (secid, market, name, extra = {}) => ({ secid, market, code: secid.slice(2), name, ...extra });
+const doc = (watch, cfg = {}) => ({ watch, cfg: { interval: 3, fontColor: 'auto', ...cfg } });
+
+let QUOTES;
+let MIXED;
+let MINUTE;
+before(async () => {
+  QUOTES = await fixture('quote-default.txt');
+  MIXED = await fixture('quote-mixed.txt');
+  MINUTE = await fixture('minute-sh600519.txt');
+});
+
+// Record text of one secid in a reply.
+function recordOf(reply, secid) {
+  const m = new RegExp(`v_${secid}="([^"]*)";`).exec(reply);
+  assert.ok(m, `no record for ${secid}`);
+  return m[1];
+}
+
+// A quote statement with the fields the page reads.
+function quote(secid, name, { price, prev = 100, open = prev, pct = 0, chg = 0, high = '', low = '', time = '20261214103000' }) {
+  const f = new Array(40).fill('');
+  Object.assign(f, { 0: '1', 1: name, 2: secid.slice(2), 3: String(price), 4: String(prev), 5: String(open),
+    30: time, 31: String(chg), 32: String(pct), 33: String(high), 34: String(low) });
+  return `v_${secid}="${f.join('~')}";`;
+}
+
+const T = (h, fn, ...args) => h.page.evaluate(([n, a]) => window.__glint_test[n](...a), [fn, args]);
+const pageState = (h) => h.page.evaluate(() => {
+  const s = window.__glint_test.state();
+  return { ...s, watch: undefined, cfg: undefined };
+});
+const cycles = async (h) => (await pageState(h)).cycleCount;
+const quoteCalls = (h) => h.callsOf('http_get').filter((c) => !c.args.url.startsWith(MIN_BASE));
+const minuteCalls = (h) => h.callsOf('http_get').filter((c) => c.args.url.startsWith(MIN_BASE));
+const logs = (h) => h.callsOf('log_msg').map((c) => c.args.msg);
+const hist = (h) => h.callsOf('append_hist').map((c) => c.args.msg);
+
+// The page starts from its cache, so an object state is also put there: the
+// first wait then already follows the test's settings, as after any earlier run.
+async function open(opts) {
+  const o = { time: MON_1030, paused: true, ...opts };
+  if (o.localStorage === undefined && o.seed !== false && o.state && typeof o.state === 'object') {
+    o.localStorage = { glint_watch_v3: JSON.stringify(o.state.watch), glint_cfg_v1: JSON.stringify(o.state.cfg) };
+  }
+  const h = await openPage('index.html', o);
+  await until(h, async () => (await h.page.evaluate(() => !!window.__glint_test)));
+  return h;
+}
+
+// Opens the page and waits for its first quote cycle to end.
+async function openCycled(opts) {
+  const h = await open(opts);
+  await until(h, async () => (await cycles(h)) >= 1);
+  await until(h, () => h.callsOf('get_state').length >= 1);
+  await settle(h);
+  return h;
+}
+
+// Lets pending bridge answers arrive and be handled.
+async function settle(h) {
+  for (let i = 0; i < 3; i++) {
+    await new Promise((r) => setTimeout(r, 20));
+    // A task round trip that the fake clock does not hold back.
+    await h.page.evaluate(() => new Promise((r) => {
+      const c = new MessageChannel();
+      c.port1.onmessage = () => r();
+      c.port2.postMessage(0);
+    }));
+  }
+}
+
+// Advances the fake clock by ms and waits for the quote cycle that starts then.
+async function nextCycle(h, ms) {
+  const n = await cycles(h);
+  await h.tick(ms);
+  await until(h, async () => (await cycles(h)) > n);
+  await settle(h);
+}
+
+const rowTexts = (h) => h.page.$$eval('#rows tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
+const rowClasses = (h) => h.page.$$eval('#rows tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.className)));
+
+describe('quote records', () => {
+  let h;
+  before(async () => { h = await open({ time: SAT_1000 }); });
+  after(() => h.close());
+
+  test('real-shaped records of each market parse to the figures shown', async () => {
+    const cases = [
+      ['sh600519', QUOTES, { secid: 'sh600519', name: '贵州茅台', code: '600519', price: 1523.5, prevClose: 1520, open: 1518,
+        avg: 385706 * 100 / 25310, bid1: 1523.49, ask1: 1523.5, time: '20261214103003', change: 3.5, pct: 0.23, high: 1530, low: 1512.1 }],
+      ['sh000001', QUOTES, { secid: 'sh000001', name: '上证指数', code: '000001', price: 3391.88, prevClose: 3373.45, open: 3376.11,
+        avg: 52345678 * 100 / 412345678, time: '20261214103015', change: 18.43, pct: 0.55, high: 3395.12, low: 3370.05 }],
+      ['hk00700', QUOTES, { secid: 'hk00700', name: '腾讯控股', code: '00700', price: 418.2, prevClose: 420, open: 419.6,
+        avg: 6372154321 / 15234567, bid1: 418.2, ask1: 418.4, time: '2026/12/14 10:30:11', change: -1.8, pct: -0.43, high: 422, low: 416.8 }],
+      ['usAAPL', MIXED, { secid: 'usAAPL', name: '苹果', code: 'AAPL.OQ', price: 248.13, prevClose: 246.49, open: 247.1,
+        avg: 11334567890 / 45678901, bid1: 248.12, ask1: 248.14, time: '2026-12-11 16:00:02', change: 1.64, pct: 0.67, high: 249, low: 245.8 }],
+      // Price 0: suspended, so no price and none of the figures that need one.
+      ['sz300750', MIXED, { secid: 'sz300750', name: '宁德时代', code: '300750', prevClose: 255.6, time: '20261214103009', high: 0, low: 0 }],
+      // Short record: no quote time, change and percentage read as 0.
+      ['bj830799', MIXED, { secid: 'bj830799', name: '艾融软件', code: '830799', price: 35.12, prevClose: 34.8, open: 34.95,
+        bid1: 35.11, change: 0, pct: 0 }],
+    ];
+    for (const [secid, reply, want] of cases) {
+      assert.deepEqual(await T(h, 'parseRaw', secid, recordOf(reply, secid)), want, secid);
+    }
+  });
+
+  test('empty name and code fall back to the secid; leading numbers are read leniently', async () => {
+    const f = new Array(35).fill('');
+    Object.assign(f, { 3: ' 12.5x', 4: 'abc', 31: 'n/a', 32: '1e1', 33: '-', 34: '11' });
+    assert.deepEqual(await T(h, 'parseRaw', 'sz000002', f.join('~')),
+      { secid: 'sz000002', name: 'sz000002', code: 'sz000002', price: 12.5, change: 0, pct: 10, time: '', low: 11 });
+  });
+
+  test('quote time reads 14 digits or an embedded clock time', async () => {
+    const cases = [['20261214103003', '10:30:03'], ['202612141030031', undefined], ['2026/12/14 16:08:11', '16:08:11'],
+      ['1030', undefined], ['', undefined], [undefined, undefined]];
+    for (const [text, want] of cases) assert.equal(await T(h, 'fmtQuoteTime', text), want, String(text));
+  });
+});
+
+describe('quote requests', () => {
+  test('one request carries every watched security and the table shows the records', async () => {
+    const h = await openCycled({ state: doc(DEFAULT_WATCH, { cost: { sh600519: { c: 1400, q: 200 } } }), httpGet: () => QUOTES });
+    const first = quoteCalls(h)[0].args;
+    assert.deepEqual(first, { url: PRIMARY + 'sh000001%2Csz399001%2Csh600519%2Csz300750%2Csh601318%2Chk00700', timeoutMs: 8000 });
+    const rows = await rowTexts(h);
+    assert.deepEqual(rows[2], ['600519', '贵州茅台', '1523.50', '1523.93', '+0.23', '+3.50', '+1100.00', '+24700.00', '+8.82', '1523.49', '1523.50']);
+    // A change of 0 has no sign, a percentage of 0 has one.
+    assert.deepEqual(rows[4].slice(4, 6), ['+0.00', '0.00']);
+    assert.deepEqual(rows[5].slice(2, 6), ['418.20', '418.27', '-0.43', '-1.80']);
+    assert.deepEqual((await rowClasses(h))[5].slice(2, 6), ['down', 'flat', 'down', 'down']);
+    assert.ok(logs(h).includes('主窗启动'));
+    await h.close();
+  });
+
+  test('a security missing from a reply keeps its earlier record; a record without price changes nothing', async () => {
+    let reply = QUOTES;
+    const watch = [item('sh600519', 'sh', '贵州茅台'), item('sz300750', 'sz', '宁德时代')];
+    const h = await openCycled({ state: doc(watch), httpGet: () => reply });
+    assert.equal((await rowTexts(h))[1][2], '251.08');
+    // The next reply lacks sh600519 and has sz300750 suspended (price 0).
+    reply = MIXED;
+    await nextCycle(h, 3000);
+    const rows = await rowTexts(h);
+    assert.equal(rows[0][2], '1523.50');
+    assert.equal(rows[1][2], '251.08');
+    const s = await pageState(h);
+    assert.equal(s.failStreak, 0, 'the earlier record counts as a hit');
+    await h.close();
+  });
+
+  test('a security that never had a price shows "--" in every figure, all flat', async () => {
+    const h = await openCycled({ state: doc([item('sz300750', 'sz', '宁德时代')], { cols: ALL_COLS.slice(0, 11) }), httpGet: () => MIXED });
+    assert.deepEqual((await rowTexts(h))[0], ['300750', '宁德时代', ...new Array(9).fill('--')]);
+    assert.deepEqual((await rowClasses(h))[0].slice(2), new Array(9).fill('flat'));
+    await h.close();
+  });
+
+  test('failures switch host on the second in a row, log the disconnection at six, and recovery stays on the backup', async () => {
+    let fail = true;
+    const h = await openCycled({ state: doc(DEFAULT_WATCH), httpGet: () => { if (fail) throw 'error sending request'; return QUOTES; } });
+    const hostLines = () => logs(h).filter((m) => m.startsWith('行情'));
+    const stamp = () => h.page.textContent('#stamp');
+    assert.deepEqual(hostLines(), []);
+    await nextCycle(h, 3000);
+    assert.deepEqual(hostLines(), ['行情源连续失败，切换备源 → ' + BACKUP]);
+    assert.match(await stamp(), /●备源/);
+    for (let i = 3; i <= 5; i++) await nextCycle(h, 3000);
+    assert.equal(hostLines().length, 1, 'failures three to five log nothing');
+    await nextCycle(h, 3000);
+    assert.deepEqual(hostLines().slice(1), ['行情断线（连续失败 6 次）']);
+    assert.match(await stamp(), /●断线/);
+    assert.doesNotMatch(await stamp(), /●备源/);
+    fail = false;
+    await nextCycle(h, 3000);
+    assert.deepEqual(hostLines().slice(2), ['行情源恢复 → ' + BACKUP]);
+    assert.doesNotMatch(await stamp(), /●/);
+    const urls = quoteCalls(h).map((c) => c.args.url.slice(0, c.args.url.indexOf('=') + 1));
+    assert.deepEqual(urls, [PRIMARY, PRIMARY, BACKUP, BACKUP, BACKUP, BACKUP, BACKUP]);
+    await nextCycle(h, 3000);
+    assert.equal(quoteCalls(h).at(-1).args.url.startsWith(BACKUP), true, 'a success never switches back');
+    await h.close();
+  });
+
+  test('a reply without any watched record and a reply that never comes both count as failures', async () => {
+    let mode = 'nohit';
+    const h = await openCycled({
+      state: doc(DEFAULT_WATCH, { interval: 10 }),
+      httpGet: () => (mode === 'nohit' ? 'v_pv_none_match="1";' : new Promise(() => {})),
+    });
+    assert.equal((await pageState(h)).failStreak, 1);
+    mode = 'hang';
+    await h.tick(10000);
+    await settle(h);
+    await h.tick(7999);
+    await settle(h);
+    assert.equal((await pageState(h)).failStreak, 1, 'still waiting before 8000 ms');
+    await h.tick(1);
+    await until(h, async () => (await pageState(h)).failStreak === 2);
+    assert.ok(logs(h).includes('行情源连续失败，切换备源 → ' + BACKUP));
+    await h.close();
+  });
+});
+
+describe('columns and window size', () => {
+  const names4 = DEFAULT_WATCH;
+  const cases = [
+    ['built-in items, every column but spark, no header', doc(names4, { showHeader: false }), ALL_COLS.slice(0, 11), [762, 158]],
+    ['header shown', doc(names4, { showHeader: true }), ALL_COLS.slice(0, 11), [762, 180]],
+    ['price only', doc(names4, { cols: ['price'] }), ['code', 'name', 'price'], [224, 158]],
+    ['duplicates and unknown keys', doc(names4, { cols: ['name', 'pct', 'pct', 'foo'] }), ['code', 'name', 'pct'], [222, 158]],
+    ['empty list', doc(names4, { cols: [] }), ALL_COLS.slice(0, 11), [762, 158]],
+    ['onlyPct wins over cols', doc(names4, { cols: ['price', 'spark'], onlyPct: true }), ['code', 'name', 'pct'], [222, 158]],
+    ['alias of 10 characters', doc([item('sh600519', 'sh', '贵州茅台', { nick: '一二三四五六七八九十' })], { cols: ['pct'] }),
+      ['code', 'name', 'pct'], [62 + 109 + 70 + 30, 48]],
+    ['alias of 25 characters is capped', doc([item('sh600519', 'sh', '贵州茅台', { nick: 'x'.repeat(25) })]),
+      ALL_COLS.slice(0, 11), [900, 48]],
+    ['more than 26 items count 26 rows', doc(Array.from({ length: 30 }, (_, i) => item(`sh60${String(i).padStart(4, '0')}`, 'sh', '测试')),
+      { cols: ['pct'] }), ['code', 'name', 'pct'], [222, 26 * 22 + 26]],
+    ['mini charts make room for the preview', doc([item('sh600519', 'sh', '贵州茅台')], { cols: ['pct', 'spark'] }),
+      ['code', 'name', 'pct', 'spark'], [62 + 60 + 70 + 48 + 30, 154]],
+  ];
+  for (const [name, state, cols, size] of cases) {
+    test(name, async () => {
+      const h = await openCycled({ state, time: SAT_1000, httpGet: () => '', seed: false });
+      await until(h, async () => (await pageState(h)).lastSync.startsWith('OK'));
+      assert.deepEqual(await T(h, 'visibleCols'), cols);
+      const { w, h: height } = h.callsOf('resize_main').at(-1).args;
+      assert.deepEqual([w, height], size);
+      if (state.cfg.showHeader) {
+        assert.deepEqual(await h.page.$$eval('#head th', (ths) => ths.map((t) => t.textContent)),
+          ['代码', '名称', '最新价', '均价', '涨幅%', '涨跌', '当天收益', '总收益', '收益率%', '买1', '卖1']);
+      }
+      await h.close();
+    });
+  }
+
+  test('the window is resized only when the resize key changes', async () => {
+    const h = await openCycled({ state: doc(DEFAULT_WATCH), time: SAT_1000, httpGet: () => '' });
+    const n = h.callsOf('resize_main').length;
+    await h.emit('state-changed');
+    await settle(h);
+    assert.equal(h.callsOf('resize_main').length, n);
+    h.state = doc(DEFAULT_WATCH.slice(0, 2));
+    await h.emit('state-changed');
+    await until(h, () => h.callsOf('resize_main').length === n + 1);
+    assert.deepEqual(h.callsOf('resize_main').at(-1).args, { w: 762, h: 2 * 22 + 26 });
+    await h.close();
+  });
+});
+
+describe('watch items and holdings', () => {
+  let h;
+  before(async () => { h = await open({ time: SAT_1000 }); });
+  after(() => h.close());
+
+  test('normWatch migrates, cleans and skips what is not an item', async () => {
+    const cases = [
+      [[{ ap: 12.5 }], [{ apHi: 12.5, al: true }]],
+      [[{ ap: 12.5, al: false }], [{ apHi: 12.5, al: false }]],
+      [[{ ap: 12.5, apLo: 10 }], [{ apLo: 10 }]],
+      [[{ ap: 0, apHi: '101x' }], [{ apHi: '101x' }]],
+      [[{ apPct: 0, apHi: -1, apLo: 'abc' }], [{}]],
+      [[{ aDayHi: 'true', aDayLo: true }], [{ aDayLo: true }]],
+      [[{ nick: ' \u3000\t ' }], [{}]],
+      [[{ nick: 42 }], [{}]],
+      [[{ nick: '  茅台 ' }], [{ nick: '茅台' }]],
+      [[{ nick: 'a'.repeat(40) }], [{ nick: 'a'.repeat(32) }]],
+      [[{ nick: 'a'.repeat(31) + '😀' }], [{ nick: 'a'.repeat(31) + '\ud83d' }]],
+      [[null, 7, 'sh600519', [1], { secid: 'sh600519', extra: 1 }], [{ secid: 'sh600519', extra: 1 }]],
+    ];
+    for (const [input, want] of cases) assert.deepEqual(await T(h, 'normWatch', input), want, JSON.stringify(input));
+    assert.equal(await h.page.evaluate(() => { const l = [{}]; return window.__glint_test.normWatch(l) === l; }), true);
+    assert.equal(await T(h, 'normWatch', 'x'), 'x');
+  });
+
+  test('normCost keeps entries with a cost and fills the quantity', async () => {
+    const cases = [
+      [{ sh600519: 1500 }, { sh600519: { c: 1500, q: 100 } }],
+      [{ a: { c: 10, q: 0 }, b: { c: 10, q: '' }, c: { c: '12', q: '200' } },
+        { a: { c: 10, q: 100 }, b: { c: 10, q: 100 }, c: { c: '12', q: '200' } }],
+      [{ a: 0, b: null, c: false, d: '', e: { q: 5 }, f: { c: null }, g: 'abc' }, {}],
+    ];
+    for (const [input, want] of cases) assert.deepEqual(await T(h, 'normCost', input), want, JSON.stringify(input));
+  });
+
+  test('a cost that does not read as a number counts as no cost; quantities read as integers', async () => {
+    const watch = ['sh600519', 'sh601318', 'sz300750', 'sh000001'].map((s) => item(s, 'sh', 'x'));
+    const cost = { sh600519: { c: 'abc', q: 100 }, sh601318: { c: true }, sz300750: { c: '200', q: '150.7' }, sh000001: { c: [3000] } };
+    const p = await openCycled({ state: doc(watch, { cols: ['today', 'total', 'yield'], cost }), httpGet: () => QUOTES });
+    const rows = await rowTexts(p);
+    assert.deepEqual(rows[0].slice(3), ['--', '--']);
+    assert.deepEqual(rows[1].slice(3), ['--', '--']);
+    // (251.08 - 254.99) * 150 and (251.08 - 200) * 150
+    assert.deepEqual(rows[2].slice(2), ['-586.50', '+7662.00', '+25.54']);
+    assert.deepEqual(rows[3].slice(3), ['--', '--']);
+    assert.deepEqual((await rowClasses(p))[0].slice(3), ['flat', 'flat']);
+    await p.close();
+  });
+
+  test('a sync with items that are not objects still applies the rest', async () => {
+    const state = { watch: [null, item('sh600519', 'sh', '贵州茅台'), 3], cfg: { showHeader: true } };
+    const p = await openCycled({ state, time: SAT_1000, httpGet: () => '', seed: false });
+    await until(p, async () => (await pageState(p)).lastSync === 'OK 行数=1');
+    assert.equal((await rowTexts(p)).length, 1);
+    assert.equal(await p.page.locator('#head th').count(), 11);
+    await p.close();
+  });
+});
+
+describe('text from outside', () => {
+  test('secids, names and aliases reach the page as text only', async () => {
+    const evil = 'sh1"><img src=x onerror="window.__pwned=1">';
+    const state = doc([
+      { secid: evil, market: 'sh', code: '<i>c</i>', name: '<b>n</b>' },
+      item('sh600519', 'sh', '贵州茅台', { nick: '<img src=y onerror=__pwned=2>' }),
+      item('sh601318', 'sh', '中国平安'),
+    ], { cols: ['price', 'spark'], showHeader: true });
+    const reply = QUOTES.replace('中国平安', '<svg onload=window.__pwned=3>');
+    const h = await openCycled({ state, httpGet: (url) => (url.startsWith(MIN_BASE) ? '' : reply) });
+    assert.equal(await h.page.locator('#rows img, #rows b, #rows i, #rows svg[onload]').count(), 0);
+    assert.equal(await h.page.getAttribute('#rows tr:nth-child(1)', 'data-sec'), evil);
+    const rows = await rowTexts(h);
+    assert.deepEqual(rows.map((r) => r.slice(0, 2)), [['<i>c</i>', '<b>n</b>'],
+      ['600519', '<img src=y onerror=__pwned=2>'], ['601318', '<svg onload=window.__pwned=3>']]);
+    assert.equal(await h.page.evaluate(() => window.__pwned), undefined);
+    await h.close();
+  });
+});
+
+describe('page behaviour', () => {
+  test('state sync: a rejected answer is logged, unparsable text is noted, the cache feeds the next start', async () => {
+    let answer = () => { throw 'nope'; };
+    const h = await openCycled({ time: SAT_1000, httpGet: () => '', handlers: { get_state: () => answer() } });
+    await until(h, () => logs(h).includes('get_state 失败: nope'));
+    assert.equal((await pageState(h)).lastSync, 'get_state 失败:nope');
+    answer = () => '{not json';
+    await h.emit('state-changed');
+    await until(h, async () => (await pageState(h)).lastSync === '解析失败');
+    assert.equal((await rowTexts(h)).length, 6, 'the built-in list stays');
+    answer = () => JSON.stringify(doc([item('sh600519', 'sh', '贵州茅台')], { showHeader: true }));
+    await h.emit('state-changed');
+    await until(h, async () => (await pageState(h)).lastSync === 'OK 行数=1');
+    await h.page.keyboard.press('Control+Shift+D');
+    assert.equal(await h.page.textContent('#dbg'), '盯盘 1 行 | OK 行数=1');
+    const ls = await h.page.evaluate(() => [localStorage.getItem('glint_watch_v3'), localStorage.getItem('glint_cfg_v1')]);
+    await h.close();
+
+    const again = await open({ time: SAT_1000, state: null, localStorage: { glint_watch_v3: ls[0], glint_cfg_v1: ls[1] } });
+    assert.equal((await rowTexts(again)).length, 1);
+    assert.equal(await again.page.locator('#head th').count(), 11);
+    await again.close();
+  });
+
+  test('pointer and keys: drag after 3 px, double click only with dblHide, right click menu, boss class', async () => {
+    const h = await openCycled({ state: doc(DEFAULT_WATCH, { dblHide: true }), time: SAT_1000, httpGet: () => QUOTES });
+    const m = h.page.mouse;
+    await m.move(100, 10);
+    await m.down();
+    await m.move(103, 10);
+    await settle(h);
+    assert.equal(h.callsOf('plugin:window|start_dragging').length, 0);
+    await m.move(104, 10);
+    await m.move(120, 14);
+    await m.up();
+    await settle(h);
+    assert.equal(h.callsOf('plugin:window|start_dragging').length, 1);
+    await m.dblclick(100, 10);
+    await m.click(100, 10, { button: 'right' });
+    await settle(h);
+    assert.equal(h.callsOf('hide_main_cmd').length, 1);
+    assert.equal(h.callsOf('main_menu').length, 1);
+    await h.page.keyboard.press('Control+Shift+S');
+    assert.equal(await h.page.evaluate(() => document.body.classList.contains('boss-hidden')), true);
+    await h.page.keyboard.press('Control+Shift+s');
+    assert.equal(await h.page.evaluate(() => document.body.classList.contains('boss-hidden')), false);
+    await h.close();
+
+    // The page's built-in settings do not hide on a double click.
+    const b = await open({ time: SAT_1000, state: null });
+    await b.page.mouse.dblclick(100, 10);
+    await settle(b);
+    assert.equal(b.callsOf('hide_main_cmd').length, 0);
+    await b.close();
+  });
+
+  test('the colour setting: "auto" colours values, any other colour paints everything', async () => {
+    const colours = async (fontColor) => {
+      const h = await openCycled({ state: doc(DEFAULT_WATCH, { fontColor, opacity: 80 }), httpGet: () => QUOTES });
+      const v = await h.page.evaluate(() => [getComputedStyle(document.querySelector('#rows tr:nth-child(6) td:nth-child(3)')).color,
+        getComputedStyle(document.querySelector('#rows tr:nth-child(3) td:nth-child(3)')).color, document.getElementById('tbl').style.opacity]);
+      await h.close();
+      return v;
+    };
+    assert.deepEqual(await colours('auto'), ['rgb(70, 210, 122)', 'rgb(255, 90, 90)', '0.8']);
+    assert.deepEqual(await colours(''), ['rgb(70, 210, 122)', 'rgb(255, 90, 90)', '0.8']);
+    assert.deepEqual(await colours('#ffffff'), ['rgb(255, 255, 255)', 'rgb(255, 255, 255)', '0.8']);
+  });
+});
+
+describe('refresh interval', () => {
+  let h;
+  before(async () => { h = await open({ time: SAT_1000 }); });
+  after(() => h.close());
+
+  test('the delay follows the market and the interval setting', async () => {
+    const cases = [[true, 1, 3], [true, 10, 10], [true, undefined, 3], [true, 'abc', 3], [true, '7s', 7], [false, 10, 300]];
+    for (const [openFlag, interval, want] of cases) assert.equal(await T(h, 'clampInterval', openFlag, interval), want);
+  });
+
+  test('a huge interval waits instead of firing at once', async () => {
+    const p = await openCycled({ state: '{"watch":[{"secid":"sh600519","market":"sh","code":"600519","name":"贵州茅台"}],"cfg":{"interval":1e10}}',
+      httpGet: () => QUOTES });
+    // The first sync brings the interval; the cycle after it sets the long wait.
+    await nextCycle(p, 15000);
+    const n = quoteCalls(p).length;
+    await p.tick(60000);
+    await settle(p);
+    assert.equal(quoteCalls(p).length, n);
+    await p.close();
+  });
+
+  test('cycles run every interval while open and every 300 s while closed', async () => {
+    const aShares = DEFAULT_WATCH.filter((it) => it.market !== 'hk');
+    const p = await openCycled({ state: doc(aShares, { interval: 5 }), time: '2026-12-14T14:59:50+08:00', httpGet: () => QUOTES });
+    const n = quoteCalls(p).length;
+    await nextCycle(p, 5000);
+    assert.equal(quoteCalls(p).length, n + 1);
+    await nextCycle(p, 5000); // 15:00:00 now: everything closed
+    await p.tick(299000);
+    await settle(p);
+    assert.equal(quoteCalls(p).length, n + 2);
+    await nextCycle(p, 1000);
+    assert.equal(quoteCalls(p).length, n + 3);
+    await p.close();
+  });
+});
+
+describe('market clock', () => {
+  let h;
+  before(async () => { h = await open({ time: SAT_1000 }); });
+  after(() => h.close());
+  const open_ = (market, iso) => h.page.evaluate(([m, t]) => window.__glint_test.mktIsOpen(m, new Date(t)), [market, iso]);
+
+  test('trading hours at their boundaries', async () => {
+    const cases = [
+      ['sh', '2026-12-14T09:29', false], ['sh', '2026-12-14T09:30', true], ['sh', '2026-12-14T11:29', true],
+      ['sh', '2026-12-14T11:30', false], ['sh', '2026-12-14T12:59', false], ['sh', '2026-12-14T13:00', true],
+      ['idx', '2026-12-14T14:59', true], ['sh', '2026-12-14T15:00', false], ['bj', '2026-12-12T10:00', false],
+      ['hk', '2026-12-14T11:59', true], ['hk', '2026-12-14T12:00', false], ['hk', '2026-12-14T15:59', true],
+      ['hk', '2026-12-14T16:00', false], ['hk', '2026-12-13T10:00', false],
+      // Daylight-saving time (summer): 21:30 to 04:00 of the next day.
+      ['us', '2026-06-16T21:29', false], ['us', '2026-06-16T21:30', true], ['us', '2026-06-20T03:59', true],
+      ['us', '2026-06-20T04:00', false], ['us', '2026-06-22T03:00', false], ['us', '2026-06-20T21:30', false],
+      // Winter: 22:30 to 05:00.
+      ['us', '2026-12-15T21:30', false], ['us', '2026-12-15T22:30', true], ['us', '2026-12-12T04:59', true],
+      ['us', '2026-12-12T05:00', false],
+      // Around the switches of 2026: 8 March and 1 November.
+      ['us', '2026-03-06T21:30', false], ['us', '2026-03-09T21:30', true], ['us', '2026-03-07T04:30', true],
+      ['us', '2026-10-31T03:59', true], ['us', '2026-10-31T04:00', false], ['us', '2026-11-03T04:30', true],
+      ['us', '2026-11-02T21:30', false],
+    ];
+    for (const [market, iso, want] of cases) assert.equal(await open_(market, iso + ':00+08:00'), want, `${market} ${iso}`);
+  });
+
+  test('daylight-saving time runs from the second Sunday of March to the first Sunday of November', async () => {
+    const cases = [['2026-03-07T23:59', false], ['2026-03-08T00:00', true], ['2026-10-31T23:59', true], ['2026-11-01T00:00', false],
+      ['2027-03-13T12:00', false], ['2027-03-14T00:00', true], ['2027-11-07T00:00', false]];
+    for (const [iso, want] of cases) {
+      assert.equal(await h.page.evaluate((t) => window.__glint_test.isEDT(new Date(t)), iso + ':00+08:00'), want, iso);
+    }
+  });
+
+  test('status words', async () => {
+    const A = [{ market: 'sh' }];
+    const HK = [{ market: 'hk' }];
+    const cases = [[A, '2026-12-12T10:00', '休市(周末)'], [[{ market: 'us' }], '2026-06-20T03:00', '交易中'],
+      [HK, '2026-12-14T12:30', '已收盘'], [[...HK, { market: 'idx' }], '2026-12-14T12:30', '午间休市'],
+      [A, '2026-12-14T10:00', '交易中'], [A, '2026-12-14T16:00', '已收盘']];
+    for (const [list, iso, want] of cases) {
+      assert.equal(await h.page.evaluate(([l, t]) => window.__glint_test.marketStatusText(l, new Date(t)), [list, iso + ':00+08:00']), want);
+    }
+  });
+});
+
+describe('status stamp', () => {
+  test('update time, host marks, status word and version; stale after 90 s without a good cycle', async () => {
+    let fail = false;
+    const h = await open({ state: doc(DEFAULT_WATCH, { interval: 30 }), time: MON_1030,
+      httpGet: () => { if (fail) throw 'down'; return QUOTES; } });
+    await until(h, async () => (await h.page.textContent('#stamp')) === '更新 10:30:11 | 交易中 | v0.2.4');
+    fail = true;
+    const stamp = async () => [await h.page.textContent('#stamp'), await h.page.getAttribute('#stamp', 'class')];
+    await nextCycle(h, 30000);
+    await nextCycle(h, 30000);
+    assert.deepEqual(await stamp(), ['更新 10:30:11 | ●备源 | 交易中 | v0.2.4', '']);
+    await nextCycle(h, 30000); // 90 s after the last success: not yet stale
+    assert.equal((await stamp())[1], '');
+    await nextCycle(h, 30000);
+    assert.equal((await stamp())[1], 'stale');
+    fail = false;
+    await nextCycle(h, 30000);
+    assert.deepEqual(await stamp(), ['更新 10:30:11 | 交易中 | v0.2.4', '']);
+    await h.close();
+  });
+
+  test('no update part before a priced record, nothing at all while showStamp is false', async () => {
+    const h = await openCycled({ state: doc(DEFAULT_WATCH), time: SAT_1000, httpGet: () => MIXED });
+    assert.equal(await h.page.textContent('#stamp'), '休市(周末) | v0.2.4');
+    h.state = doc(DEFAULT_WATCH, { showStamp: false });
+    await h.emit('state-changed');
+    await until(h, async () => (await h.page.textContent('#stamp')) === '');
+    assert.equal(await h.page.isVisible('#stamp'), false);
+    await h.close();
+  });
+});
+
+describe('alerts', () => {
+  const MT = item('sh600519', 'sh', '贵州茅台', { nick: '茅' });
+  // Runs one quote cycle per entry of steps, each answering with the given records.
+  async function run(watch, cfg, steps, { time = MON_1030, every = 3000 } = {}) {
+    let i = 0;
+    const h = await open({ state: doc(watch, cfg), time, httpGet: () => steps[Math.min(i, steps.length - 1)] });
+    await until(h, async () => (await cycles(h)) >= 1);
+    await settle(h);
+    const after = [hist(h).slice()];
+    for (i = 1; i < steps.length; i++) {
+      await nextCycle(h, every);
+      after.push(hist(h).slice(after.flat().length));
+    }
+    return { h, fired: after };
+  }
+  const mt = (o) => quote('sh600519', '贵州茅台', o);
+
+  test('percentage alerts fire once per excursion beyond the threshold', async () => {
+    const pcts = [6, 6.5, -6, 4, -5.2, 5];
+    const { h, fired } = await run([MT], { alert: 5 }, pcts.map((pct) => mt({ price: 100, pct })));
+    assert.deepEqual(fired, [['贵州茅台：贵州茅台 涨 6.00%'], [], [], [], ['贵州茅台：贵州茅台 跌 5.20%'], []]);
+    assert.equal(await h.page.textContent('#alertToast'), '贵州茅台 跌 5.20%');
+    assert.equal(await h.page.getAttribute('#alertToast', 'class'), 'down');
+    await h.close();
+  });
+
+  test('an item threshold wins over the global one; no threshold means no alert', async () => {
+    const a = await run([{ ...MT, apPct: 2 }], { alert: 5 }, [mt({ price: 100, pct: -3 })]);
+    assert.deepEqual(a.fired, [['贵州茅台：贵州茅台 跌 3.00%']]);
+    await a.h.close();
+    const b = await run([MT], { alert: 0 }, [mt({ price: 100, pct: 9 })]);
+    assert.deepEqual(b.fired, [[]]);
+    await b.h.close();
+  });
+
+  test('price bounds fire on crossing from the previous price', async () => {
+    const prices = [100, 99, 100, 101, 99, 100, 91, 90];
+    const { h, fired } = await run([{ ...MT, al: true, apHi: 100, apLo: 90 }], {}, prices.map((price) => mt({ price })));
+    assert.deepEqual(fired, [[], [], ['贵州茅台：贵州茅台 上穿 100.00'], [], [], ['贵州茅台：贵州茅台 上穿 100.00'], [],
+      ['贵州茅台：贵州茅台 跌破 90.00']]);
+    await h.close();
+  });
+
+  test('new day highs and lows fire at most once per 300 s', async () => {
+    const steps = [[10, 9], [11, 8], [11.5, 7.5], [12, 7]].map(([high, low]) => mt({ price: 10, high, low }));
+    const { h, fired } = await run([{ ...MT, aDayHi: true, aDayLo: true }], { interval: 150 }, steps, { every: 150000 });
+    assert.deepEqual(fired, [[], ['贵州茅台：贵州茅台 突破日内高点 11.00', '贵州茅台：贵州茅台 跌破日内低点 8.00'], [],
+      ['贵州茅台：贵州茅台 突破日内高点 12.00', '贵州茅台：贵州茅台 跌破日内低点 7.00']]);
+    await h.close();
+  });
+
+  test('quiet mode skips every closed market at lunch', async () => {
+    const watch = [MT, item('hk00700', 'hk', '腾讯控股'), item('usAAPL', 'us', '苹果')];
+    const reply = [mt({ price: 100, pct: 9 }), quote('hk00700', '腾讯控股', { price: 400, pct: 9 }), quote('usAAPL', '苹果', { price: 200, pct: 9 })].join('\n');
+    const quiet = await run(watch, { alert: 5, alertQuiet: true }, [reply], { time: MON_1215 });
+    assert.deepEqual(quiet.fired, [[]]);
+    await quiet.h.close();
+    const loud = await run(watch, { alert: 5 }, [reply], { time: MON_1215 });
+    assert.deepEqual(loud.fired, [['贵州茅台：贵州茅台 涨 9.00%', '腾讯控股：腾讯控股 涨 9.00%', '苹果：苹果 涨 9.00%']]);
+    await loud.h.close();
+  });
+
+  test('two alerts in one check are both notified; the toast shows the second and hides after 3200 ms', async () => {
+    const watch = [MT, item('hk00700', 'hk', '腾讯控股')];
+    const reply = [mt({ price: 100, pct: 6 }), quote('hk00700', '腾讯控股', { price: 400, pct: -7 })].join('\n');
+    const { h } = await run(watch, { alert: 5, alertTray: true, interval: 60 }, [reply]);
+    assert.deepEqual(h.callsOf('notify').map((c) => c.args), [{ title: '贵州茅台', body: '贵州茅台 涨 6.00%' },
+      { title: '腾讯控股', body: '腾讯控股 跌 7.00%' }]);
+    assert.equal(await h.page.textContent('#alertToast'), '腾讯控股 跌 7.00%');
+    assert.equal(await h.page.isVisible('#alertToast'), true);
+    await h.tick(3200);
+    assert.equal(await h.page.isVisible('#alertToast'), false);
+    await h.close();
+  });
+
+  test('nothing fires while alertOn is false', async () => {
+    const { h, fired } = await run([{ ...MT, al: true, apHi: 100 }], { alert: 1, alertOn: false },
+      [mt({ price: 99, pct: 3 }), mt({ price: 101, pct: 3 })]);
+    assert.deepEqual(fired, [[], []]);
+    await h.close();
+  });
+
+  test('tone pairs', async () => {
+    const h = await open({ time: SAT_1000 });
+    const cases = [[0, [660, 330]], [1, [880, 440]], [undefined, [880, 440]], [2, [1320, 660]], ['x', [880, 440]], ['2', [1320, 660]]];
+    for (const [tone, want] of cases) assert.deepEqual(await T(h, 'tonePair', tone), want);
+    await h.close();
+  });
+});
+
+describe('minute data', () => {
+  let h;
+  before(async () => { h = await open({ time: SAT_1000 }); });
+  after(() => h.close());
+  const reply = (secid, rows, { qt = ['1', 'x', 'c', '10', '10.00'], date = '20261214' } = {}) =>
+    ({ code: 0, data: { [secid]: { data: { data: rows, date }, qt: qt ? { [secid]: qt } : undefined } } });
+
+  test('the fixture reply parses to the whole day with its average line', async () => {
+    const text = MINUTE;
+    const obj = JSON.parse(text.slice(text.indexOf('=') + 1));
+    const s = await T(h, 'parseMinute', 'sh600519', obj, true);
+    assert.equal(s.date, '20261214');
+    assert.equal(s.pc, 1520);
+    assert.equal(s.pts.length, 241);
+    assert.equal(s.avg.length, 241);
+    assert.deepEqual(s.pts[0], ['0930', 1518.2]);
+    assert.deepEqual(s.pts.at(-1), ['1500', 1523.5]);
+  });
+
+  test('parse rules', async () => {
+    const cases = [
+      ['after-hours minute dropped for an A-share with the average', 'sh600519', ['1459 10 1 10', '1500 10 1 10', '1501 11 1 11'], true,
+        { date: '20261214', pc: 10, pts: [['1459', 10], ['1500', 10]], avg: [['1459', 0.1], ['1500', 0.1]] }],
+      ['after-hours minute kept without the average (index)', 'sh000001', ['1500 10 1 10', '1501 11 1 11'], false,
+        { date: '20261214', pc: 10, pts: [['1500', 10], ['1501', 11]], avg: [] }],
+      ['price 0 and short entries skipped; a volume of 0 has no average', 'sh600519', ['0930 0 1 1', '0931 10', '0932 10 0 0', '0933 10.5 10 1050'], true,
+        { date: '20261214', pc: 10, pts: [['0932', 10], ['0933', 10.5]], avg: [['0933', 1.05]] }],
+      ['Hong Kong volumes are shares', 'hk00700', ['0930 10 100 1000', '0931 10 100 1200'], true,
+        { date: '20261214', pc: 10, pts: [['0930', 10], ['0931', 10]], avg: [['0930', 10], ['0931', 11]] }],
+      ['one usable point is no series', 'sh600519', ['0930 10 1 10', '0931 0 1 1'], true, null],
+    ];
+    for (const [name, secid, rows, wantAvg, want] of cases) {
+      assert.deepEqual(await T(h, 'parseMinute', secid, reply(secid, rows), wantAvg), want, name);
+    }
+    const noQt = await T(h, 'parseMinute', 'sh600519', reply('sh600519', ['0930 10 1 1', '0931 11 1 1'], { qt: null, date: 5 }), false);
+    assert.deepEqual([noQt.pc, noQt.date], [0, '']);
+    assert.equal(await T(h, 'parseMinute', 'sh600519', { code: 0, data: {} }, true), null);
+    assert.equal(await T(h, 'parseMinute', 'sh600519', null, true), null);
+  });
+
+  test('drawing', async () => {
+    const flat = [['0930', 10], ['0931', 10]];
+    assert.equal(await T(h, 'sparkSvg', [{ pts: flat }], 0, 100, 40),
+      '<svg class="spk" width="100" height="40" viewBox="0 0 100 40" xmlns="http://www.w3.org/2000/svg">'
+      + '<path class="spk-line" d="M2.0,20.0 L98.0,20.0"/></svg>');
+    // The previous close below the day's range stretches it: lo 8, hi 12, widened by 0.32.
+    const withPc = await T(h, 'sparkSvg', [{ pts: [['0930', 10], ['0931', 12]] }], 8, 100, 40);
+    const y = (v) => ((0.96 - (v - 7.68) / 4.64 * 0.92) * 40).toFixed(1);
+    assert.ok(withPc.includes(`<line class="spk-base" x1="0" y1="${y(8)}" x2="100" y2="${y(8)}"/>`), withPc);
+    assert.ok(withPc.includes(`d="M2.0,${y(10)} L98.0,${y(12)}"`), withPc);
+    // An average series is drawn with its own class, or only shapes the range when domain-only.
+    const avg = [['0930', 14]];
+    const drawn = await T(h, 'sparkSvg', [{ pts: flat }, { pts: avg, avg: true }], 0, 100, 40);
+    const shaped = await T(h, 'sparkSvg', [{ pts: flat }, { pts: avg, avg: true, domainOnly: true }], 0, 100, 40);
+    assert.match(drawn, /<path class="spk-line spk-avg" d="M2\.0,[\d.]+"\/>/);
+    assert.doesNotMatch(shaped, /spk-avg/);
+    assert.doesNotMatch(shaped, /20\.0/, 'the average still shapes the range');
+    for (const [series, w, hh] of [[[{ pts: [['0930', 1]] }], 100, 40], [[{ pts: flat }], 0, 40], [[{ pts: flat }], 100, undefined]]) {
+      assert.equal(await T(h, 'sparkSvg', series, 0, w, hh), '');
+    }
+  });
+
+  test('time labels', async () => {
+    const text = MINUTE;
+    const pts = (await T(h, 'parseMinute', 'sh600519', JSON.parse(text.slice(text.indexOf('=') + 1)), true)).pts;
+    assert.deepEqual(await T(h, 'sparkAxisLabels', pts, 5), ['09:30', '10:30', '11:30', '14:00', '15:00']);
+    assert.deepEqual(await T(h, 'sparkAxisLabels', [['0930', 1], ['1000', 1], ['x1', 1]], 7), ['09:30', '10:00', 'x1']);
+    assert.deepEqual(await T(h, 'sparkAxisLabels', [['0930', 1]], 5), []);
+    assert.deepEqual(await T(h, 'sparkAxisLabels', pts, 1), []);
+  });
+});
+
+describe('mini charts', () => {
+  const SPARK = { cols: ['pct', 'spark'], interval: 60 };
+  const minuteFor = (secid, rows) => '__glint_min=' + JSON.stringify({ code: 0, data: { [secid]: { data: { data: rows, date: '20261214' },
+    qt: { [secid]: ['1', 'x', 'c', '10', '10.00'] } } } }) + ';';
+
+  test('one request at a time, 250 ms apart, removed items dropped, us never asked', async () => {
+    const pending = [];
+    const watch = [item('sh600519', 'sh', '贵州茅台'), item('sz300750', 'sz', '宁德时代'), item('usAAPL', 'us', '苹果'), item('hk00700', 'hk', '腾讯控股')];
+    const h = await openCycled({ state: doc(watch, SPARK),
+      httpGet: (url) => (url.startsWith(MIN_BASE) ? new Promise((r) => pending.push({ url, r })) : QUOTES) });
+    assert.deepEqual(minuteCalls(h).map((c) => c.args), [{ url: MIN_BASE + 'sh600519&_var=__glint_min', timeoutMs: 8000 }]);
+    const stats = await T(h, 'minStats');
+    // The one in flight is queued again by the scheduling at the end of the first cycle.
+    assert.deepEqual(stats, { wanted: true, queued: 3, busy: true, cached: 0 });
+    // sz300750 leaves the list while it waits.
+    h.state = doc([watch[0], watch[2], watch[3]], SPARK);
+    await h.emit('state-changed');
+    await until(h, async () => (await rowTexts(h)).length === 3);
+    pending.shift().r(minuteFor('sh600519', ['0930 10 1 10', '0931 11 1 11']));
+    await settle(h);
+    await h.tick(249);
+    await settle(h);
+    assert.equal(minuteCalls(h).length, 1, 'waits 250 ms after a request ends');
+    await h.tick(1);
+    await until(h, () => minuteCalls(h).length === 2);
+    assert.equal(minuteCalls(h)[1].args.url, MIN_BASE + 'hk00700&_var=__glint_min');
+    assert.equal(await h.page.locator('#rows tr:nth-child(1) td.spark svg.spk').count(), 1);
+    assert.equal(await h.page.getAttribute('#rows tr:nth-child(1) td.spark', 'class'), 'spark up');
+    assert.deepEqual((await rowTexts(h)).map((r) => r[3]), ['', '', '…']);
+    await h.tick(8000);
+    await until(h, () => logs(h).includes('分时拉取超时 hk00700'));
+    await h.close();
+  });
+
+  test('a failed request is logged and retried at the next scheduling', async () => {
+    const h = await openCycled({ state: doc([item('sh600519', 'sh', '贵州茅台')], SPARK),
+      httpGet: (url) => { if (url.startsWith(MIN_BASE)) throw 'offline'; return QUOTES; } });
+    await until(h, () => logs(h).includes('分时拉取失败(网络) sh600519'));
+    await h.tick(300);
+    await settle(h);
+    const n = minuteCalls(h).length;
+    await nextCycle(h, 60000);
+    await until(h, () => minuteCalls(h).length > n);
+    await h.close();
+  });
+
+  test("today's cached series show at once and are fetched again; yesterday's are ignored", async () => {
+    const series = { date: '20261214', pc: 10, pts: [['0930', 10], ['0931', 9]], avg: [] };
+    const cache = (day) => ({ glint_min_v1: JSON.stringify({ day, items: { sh600519: series } }) });
+    const state = doc([item('sh600519', 'sh', '贵州茅台')], SPARK);
+    const today = await open({ state, httpGet: () => new Promise(() => {}), localStorage: cache('20261214') });
+    await until(today, async () => (await today.page.locator('#rows td.spark svg').count()) === 1);
+    assert.equal(await today.page.getAttribute('#rows td.spark', 'class'), 'spark down');
+    assert.equal(minuteCalls(today).length, 1);
+    await today.close();
+    const old = await open({ state, httpGet: () => new Promise(() => {}), localStorage: cache('20261211') });
+    await until(old, async () => (await rowTexts(old)).length === 1);
+    assert.deepEqual((await rowTexts(old))[0].slice(3), ['…']);
+    await old.close();
+  });
+
+  test('the preview shows the day with escaped labels, and a click opens the chart', async () => {
+    const rows = ['0<b>x</b> 10 1 10', '0931 10.2 1 10', '0932 9.8 1 10', '0933 10.1 2 20'];
+    const h = await openCycled({ state: doc([item('sh600519', 'sh', '贵州茅台', { nick: '<i>茅</i>' }), item('usAAPL', 'us', '苹果')], SPARK),
+      httpGet: (url) => (url.startsWith(MIN_BASE) ? minuteFor('sh600519', rows) : QUOTES),
+      handlers: { open_chart: (a) => { if (a.secid === 'usAAPL') throw 'no window'; return null; } } });
+    await until(h, async () => (await h.page.locator('#rows td.spark svg').count()) === 1);
+    await h.page.hover('#rows tr:nth-child(1) td.spark');
+    assert.equal(await h.page.isVisible('#minPop'), true);
+    assert.equal(await h.page.locator('#minPop b, #minPop i').count(), 0);
+    const lines = await h.page.$$eval('#minPop > div', (ds) => ds.map((d) => d.textContent));
+    assert.deepEqual(lines, ['<i>茅</i> 10.10 +1.00%', '0<b>x</b>09:3109:3209:33',
+      '高 10.20 · 低 9.80 · 昨收 10.00 · 均价 0.10', '0<b>x</b>–09:33 · 橙=均价 · 灰虚=昨收 · 点击看大图']);
+    await h.page.keyboard.press('Escape');
+    assert.equal(await h.page.isVisible('#minPop'), false);
+    await h.page.click('#rows tr:nth-child(1) td.spark');
+    await h.page.click('#rows tr:nth-child(2) td.spark');
+    await until(h, () => logs(h).includes('open_chart 失败: no window'));
+    assert.deepEqual(h.callsOf('open_chart').map((c) => c.args), [{ secid: 'sh600519', name: '<i>茅</i>' }, { secid: 'usAAPL', name: '苹果' }]);
+    assert.ok(logs(h).includes('点击分时格 sh600519 <i>茅</i>'));
+    assert.equal(minuteCalls(h).filter((c) => c.args.url.includes('usAAPL')).length, 0);
+    await h.page.hover('#rows tr:nth-child(2) td.spark');
+    assert.equal(await h.page.isVisible('#minPop'), false, 'no preview for a us row');
+    await h.close();
+  });
+});
