@@ -6,11 +6,11 @@ prefix="$1"
 shift
 export WINEPREFIX="$prefix"
 export WINEDEBUG="${WINEDEBUG:--all}"
-if [ ! -f "$prefix/.glint-ready" ]; then
+if [ ! -f "$prefix/.glint-ready" ] && [ ! -f "$prefix/system.reg" ]; then
   mkdir -p "$prefix"
   (
     flock 9
-    if [ ! -f "$prefix/.glint-ready" ]; then
+    if [ ! -f "$prefix/.glint-ready" ] && [ ! -f "$prefix/system.reg" ]; then
       wineboot -i >/dev/null 2>&1
       wineserver -w
       touch "$prefix/.glint-ready"

@@ -1,0 +1,133 @@
+// The Windows program under wine: native mode with its own poller against a
+// loopback server, the painted rows, the single instance, the add window and
+// the import table.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import {
+  EXE, TEST_EXE, GBK, TRADING_CLOCK_MS, ensurePrefix, freshDataDir, haveWindowsBuild, objdumpImports, readFrame,
+  readText, record, rm, startExe, startQuoteServer, stopExe, waitFor, winPath, writeFile,
+} from './wine.mjs';
+
+const skip = haveWindowsBuild() ? false : 'the Windows build is missing (cmake --build --preset windows)';
+
+const REPLACED = [
+  'CoIncrementMTAUsage', 'CoTaskMemAlloc', 'CoTaskMemFree', 'GetHostNameW', 'GetSystemTimePreciseAsFileTime',
+  'ProcessPrng', 'RoGetActivationFactory', 'RoOriginateErrorW', 'WaitOnAddress', 'WakeByAddressAll',
+  'WakeByAddressSingle',
+];
+
+const WATCH_TWO = [
+  { secid: 'sh600519', market: 'sh', code: '600519', name: '贵州茅台' },
+  { secid: 'hk00700', market: 'hk', code: '00700', name: '腾讯控股' },
+];
+const HIST = [{ t: 1765000000000, secid: 'sh600519', msg: 'earlier alert' }];
+
+function stateDoc(watch) {
+  return JSON.stringify({ watch, cfg: { interval: 2, alert: 0.5, opacity: 50 }, hist: HIST });
+}
+
+// Maotai up 0.62 %, Tencent down 1.50 %.
+const quoteBody = () =>
+  Buffer.concat([
+    record('sh600519', { name: GBK['贵州茅台'], code: '600519', price: '1710.50', pct: '0.62', change: '10.50', open: '1700.00' }),
+    record('hk00700', { name: GBK['腾讯控股'], code: '00700', price: '380.20', pct: '-1.50', change: '-5.80', open: '386.00' }),
+  ]);
+
+let server;
+const cleanups = [];
+
+before(async () => {
+  if (skip) return;
+  await ensurePrefix();
+  server = await startQuoteServer(quoteBody);
+});
+
+after(async () => {
+  for (const c of cleanups.reverse()) await c();
+  if (server) await server.close();
+});
+
+// Each test stops its program: a running one would turn the next launch into a second instance.
+async function launch(t, exe, { watch, env = {} }) {
+  const dir = await freshDataDir();
+  cleanups.push(() => rm(dir, { recursive: true, force: true }));
+  await writeFile(path.join(dir, 'state.json'), stateDoc(watch));
+  const frame = path.join(dir, 'frame.bin');
+  const app = startExe(exe, {
+    TORVAGLINT_TEST_CLOCK_MS: String(TRADING_CLOCK_MS),
+    TORVAGLINT_TEST_QUOTE_SERVER: server.address,
+    TORVAGLINT_TEST_FRAME_DUMP: winPath(frame),
+    ...env,
+  });
+  t.after(() => stopExe(app));
+  const log = () => readText(path.join(dir, 'app.log'));
+  return { app, dir, frame, log };
+}
+
+test('starts in native mode, polls the loopback server, paints the rows and logs', { skip }, async (t) => {
+  const before = server.requests.length;
+  const { app, frame, log } = await launch(t, TEST_EXE, { watch: WATCH_TWO });
+  await waitFor(async () => (await log()).includes('预警 Torvaglint 腾讯控股 跌 1.50%'), { what: 'the alerts' });
+  const text = await log();
+  assert.match(text, /应用启动/);
+  assert.match(text, /setup: 主窗创建前 native=true/);
+  assert.match(text, /预警 Torvaglint 贵州茅台 涨 0\.62%/);
+
+  // The interval of 2 s while the markets trade: a second poll follows.
+  await waitFor(() => server.requests.length >= before + 2, { what: 'a second poll' });
+  assert.equal(server.requests[before], '/q=sh600519,hk00700');
+
+  const f = await waitFor(() => readFrame(frame), { what: 'a painted frame' });
+  // Eleven columns with four-character names: 762 px; two rows: 22 × 2 + 48.
+  assert.equal(f.width, 762);
+  assert.equal(f.height, 92);
+  const header = f.band(0, 22), rising = f.band(25, 47), falling = f.band(47, 69), status = f.band(69, 92);
+  assert.ok(header.lit > 100, 'header drawn');
+  assert.ok(rising.red > 50 && rising.green === 0, `Maotai row in the rising colour ${JSON.stringify(rising)}`);
+  assert.ok(falling.green > 50 && falling.red === 0, `Tencent row in the falling colour ${JSON.stringify(falling)}`);
+  assert.ok(status.lit > 20, 'status line drawn');
+  // Opacity 50: full-brightness text reaches alpha 127 at most.
+  assert.ok(Math.max(header.maxAlpha, rising.maxAlpha, falling.maxAlpha) <= 127);
+  assert.equal(app.proc.exitCode, null, 'still running');
+});
+
+test('a second launch exits with code 0 and leaves the first running', { skip }, async (t) => {
+  // The shipped executable, with nothing to fetch: no request leaves the machine.
+  const { app, log } = await launch(t, EXE, { watch: [] });
+  await waitFor(async () => (await log()).includes('setup: 主窗创建后'), { what: 'the first instance' });
+  const second = startExe(EXE);
+  const code = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r('timeout'), 30000))]);
+  await stopExe(second);
+  assert.equal(code, 0);
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(app.proc.exitCode, null, 'the first instance still runs');
+  assert.equal((await log()).match(/应用启动/g).length, 1, 'the second launch started nothing');
+});
+
+test('the add window adds a security end to end and keeps the alert history', { skip }, async (t) => {
+  const { dir } = await launch(t, TEST_EXE, { watch: WATCH_TWO, env: { TORVAGLINT_TEST_ADD_CODE: ' aapl ' } });
+  const statePath = path.join(dir, 'state.json');
+  const doc = await waitFor(
+    async () => {
+      try {
+        const d = JSON.parse(await readText(statePath));
+        return d.watch.length === 3 ? d : null;
+      } catch {
+        return null;
+      }
+    },
+    { what: 'the added security in state.json' },
+  );
+  assert.deepEqual(doc.watch[2], { code: 'AAPL', market: 'us', name: 'AAPL', secid: 'usAAPL' });
+  assert.deepEqual(doc.hist, HIST);
+  const text = await readText(statePath);
+  assert.ok(text.includes('{"code":"AAPL","market":"us","name":"AAPL","secid":"usAAPL"}'), text);
+  await waitFor(() => server.requests.includes('/q=sh600519,hk00700,usAAPL'), { what: 'a poll with the new secid' });
+});
+
+test('the import table names none of the replaced functions', { skip }, async () => {
+  const dump = await objdumpImports(EXE);
+  assert.match(dump, /DLL Name: KERNEL32\.dll/i);
+  for (const name of REPLACED) assert.ok(!new RegExp(`\\b${name}\\b`).test(dump), `${name} is imported`);
+});
