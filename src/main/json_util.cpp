@@ -8,6 +8,64 @@ std::optional<Json> parse_json(std::string_view text) {
   return value;
 }
 
+namespace {
+
+// The value of four hex digits at i, or -1.
+int hex4(std::string_view s, size_t i) {
+  if (i + 4 > s.size()) return -1;
+  int v = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    const char c = s[k];
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+std::string replace_lone_surrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i++];
+      continue;
+    }
+    const int cp = text[i + 1] == 'u' ? hex4(text, i + 2) : -1;
+    if (cp < 0xD800 || cp > 0xDFFF) {
+      out.append(text.substr(i, 2));  // any other escape, kept whole
+      i += 2;
+      continue;
+    }
+    if (cp <= 0xDBFF && i + 12 <= text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
+      const int low = hex4(text, i + 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        out.append(text.substr(i, 12));
+        i += 12;
+        continue;
+      }
+    }
+    out += "\\ufffd";
+    i += 6;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Json> parse_script_json(std::string_view text) {
+  if (auto v = parse_json(text)) return v;
+  return parse_json(replace_lone_surrogates(text));
+}
+
 std::string json_to_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

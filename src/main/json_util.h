@@ -14,6 +14,10 @@ using Json = nlohmann::json;
 
 std::optional<Json> parse_json(std::string_view text);
 
+// A script's JSON.stringify writes a lone UTF-16 surrogate as a \uD8xx escape,
+// which the library rejects; such a surrogate reads as U+FFFD instead.
+std::optional<Json> parse_script_json(std::string_view text);
+
 // Compact text; members of every object in ascending byte order of their
 // names (the library keeps objects sorted); non-ASCII written as UTF-8.
 std::string json_to_text(const Json& value);

@@ -91,6 +91,32 @@ TEST_F(CommandsTest, NamesMatchExactly) {
   EXPECT_NE(call("get_deploy_config"), nullptr);
 }
 
+// A page message is JSON.stringify's output; a lone surrogate (a name cut
+// inside an emoji) must not make the whole call unreadable.
+TEST(PageMessage, LoneSurrogatesReadAsReplacementCharacters) {
+  struct Case {
+    const char* text;
+    const char* msg;  // the member "m" as UTF-8, or nullptr: no parse
+  };
+  const Case cases[] = {
+      {R"({"m":"a\ud83d"})", "a\xEF\xBF\xBD"},
+      {R"({"m":"\udc00b\ud800"})", "\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {R"({"m":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},         // a pair stays a pair
+      {R"({"m":"\\ud800"})", "\\ud800"},                       // an escaped backslash, not an escape
+      {R"({"m":"\u00e9\n"})", "\xC3\xA9\n"},
+      {R"({"m":)", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto v = parse_script_json(c.text);
+    if (!c.msg) {
+      EXPECT_FALSE(v) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(*member_string(*v, "m"), c.msg) << c.text;
+  }
+}
+
 TEST_F(CommandsTest, SetStateStoresAnyTextAndGetStateAnswersIt) {
   auto r = call("set_state", {{"payload", "two words"}});
   EXPECT_TRUE(r->value.is_null());
