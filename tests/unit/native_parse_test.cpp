@@ -238,7 +238,7 @@ TEST(NativeResponse, SplitsHeadAndBodyAndChecksTheStatusLineOnly) {
   }
 }
 
-TEST(NativeResponse, RejectsARepliesOverTheCap) {
+TEST(NativeResponse, RejectsRepliesOverTheCap) {
   std::string reply = "HTTP/1.1 200 OK\r\n\r\n";
   reply.resize(MAX_REPLY_BYTES, 'x');
   EXPECT_TRUE(handle_response(reply).ok);

@@ -114,9 +114,10 @@ TEST_F(NativeStart, StartsTheWindowThreadThenTheQuoteThread) {
 }
 
 TEST_F(NativeStart, SaveKeepsTheOtherMembersOfTheDocument) {
-  put("state.json", R"({"watch":[],"cfg":{"font":13},"hist":[{"msg":"m","t":1}],"extra":{"k":true}})");
+  const std::string doc = R"({"watch":[],"cfg":{"font":13},"hist":[{"msg":"m","t":1}],"extra":{"k":true}})";
+  put("state.json", doc);
   save_native_state(ctx, {Json{{"secid", "sh600519"}, {"apHi", 12.0}}}, Json{{"font", 14}});
-  EXPECT_FALSE(file("state.json")->find("sh600519") != std::string::npos);  // no handle yet: nothing written
+  EXPECT_EQ(file("state.json"), doc);  // no application handle yet: nothing written
 
   native_load_state(ctx, app);
   save_native_state(ctx, {Json{{"secid", "sh600519"}, {"apHi", 12.0}}}, Json{{"font", 14}});
