@@ -96,7 +96,9 @@ export async function startApp({ env = {}, files = {}, dirs } = {}) {
     },
     async cleanup() {
       await app.stop();
-      await rm(dirs.home, { recursive: true, force: true });
+      // WebKit's helper processes outlive a killed program for a moment and
+      // may still write into its folders while they are removed.
+      await rm(dirs.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };
   return app;
