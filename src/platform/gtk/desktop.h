@@ -49,8 +49,26 @@ Status popup_menu(GtkShell* shell, GtkWidget* window, const std::vector<MenuItem
 // Shows a desktop notification without blocking the calling thread.
 Status send_notification(const std::string& title, const std::string& body);
 
+// Start at login: an XDG autostart entry ($XDG_CONFIG_HOME/autostart/torvaglint.desktop)
+// that runs this executable without arguments.
 Status autostart_enable();
 Status autostart_disable();
 std::optional<bool> autostart_query();
+// The entry's path, or none when neither XDG_CONFIG_HOME nor HOME is usable.
+std::optional<std::string> autostart_entry_path();
+// A path as one argument of a desktop entry's Exec key: quoted, with the
+// characters the quoting reserves escaped, then escaped again as a string value.
+std::string desktop_exec_quote(const std::string& path);
+
+// An accelerator text such as "Ctrl+Shift+Alt+Up": modifiers Ctrl (Control),
+// Shift, Alt, Super (Meta, Cmd, Win) in any order and case, then one key:
+// A-Z, 0-9, F1-F12, Up, Down, Left, Right.
+struct Accelerator {
+  enum Modifier : unsigned { CTRL = 1, SHIFT = 2, ALT = 4, SUPER = 8 };
+  unsigned modifiers = 0;
+  std::string key;  // canonical: "S", "7", "F5", "Up"
+  bool operator==(const Accelerator&) const = default;
+};
+std::optional<Accelerator> parse_accelerator(const std::string& text);
 
 }  // namespace glint::gtk
