@@ -1,8 +1,28 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, until, fixture, closeBrowser } from './harness.mjs';
+import { openPage, until as untilIn, fixture, closeBrowser } from './harness.mjs';
+
+// Generous: the page suites run side by side and a loaded machine is slow.
+const until = (h, pred) => untilIn(h, pred, { timeout: 10_000 });
 
 after(closeBrowser);
+
+// Counts the settled bridge calls per command, so a test can wait until the
+// page has handled an answer even when the answer changes nothing visible.
+async function trackSettled(h) {
+  await h.page.evaluate(() => {
+    const core = window.__GLINT__.core;
+    const inv = core.invoke;
+    window.__settled = {};
+    core.invoke = (cmd, args) => {
+      const p = inv(cmd, args);
+      const done = () => { window.__settled[cmd] = (window.__settled[cmd] || 0) + 1; };
+      p.then(done, done);
+      return p;
+    };
+  });
+  return (cmd) => h.page.evaluate((c) => window.__settled[c] || 0, cmd);
+}
 
 const VIEW = { width: 680, height: 540 };
 const START = '2026-12-14T10:20:00+08:00';
@@ -148,10 +168,13 @@ test('a shorter series of the same day never replaces a longer one; a new day do
       return r;
     },
   });
+  await until(h, async () => (await stat(h)).endsWith(steps[0].end));
+  const settled = await trackSettled(h);
   for (const [k, st] of steps.entries()) {
-    if (k > 0) await h.tick(30_000);
-    await until(h, async () => gets(h).length === k + 1);
-    await h.page.waitForTimeout(30);
+    if (k > 0) {
+      await h.tick(30_000);
+      await until(h, async () => (await settled('http_get')) === k);
+    }
     const line = await stat(h);
     assert.ok(line.endsWith(st.end), `step ${k}: ${line}`);
     if (st.last) assert.ok(line.includes(` ${st.last} `), `step ${k}: ${line}`);
@@ -248,6 +271,7 @@ test('switching clears the old chart at once, drops its late reply and asks for 
     },
   });
   await until(h, async () => (await h.page.$('#chartBox svg')) !== null);
+  const settled = await trackSettled(h);
   await h.tick(30_000); // the second request for the old security hangs
   await until(h, async () => gets(h).length === 2);
 
@@ -269,7 +293,7 @@ test('switching clears the old chart at once, drops its late reply and asks for 
 
   // The old security's reply arrives late: it is dropped.
   held.resolve(first);
-  await h.page.waitForTimeout(80);
+  await until(h, async () => (await settled('http_get')) === 2);
   assert.ok((await stat(h)).startsWith('2026-12-14　平安银行 12.10'));
 
   await h.emit('chart-secid', { name: 'Apple', secid: 'usAAPL' });

@@ -1,8 +1,28 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, until, fixture, closeBrowser } from './harness.mjs';
+import { openPage, until as untilIn, fixture, closeBrowser } from './harness.mjs';
+
+// Generous: the page suites run side by side and a loaded machine is slow.
+const until = (h, pred) => untilIn(h, pred, { timeout: 10_000 });
 
 after(closeBrowser);
+
+// Counts the settled bridge calls per command, so a test can wait until the
+// page has handled an answer even when the answer changes nothing visible.
+async function trackSettled(h) {
+  await h.page.evaluate(() => {
+    const core = window.__GLINT__.core;
+    const inv = core.invoke;
+    window.__settled = {};
+    core.invoke = (cmd, args) => {
+      const p = inv(cmd, args);
+      const done = () => { window.__settled[cmd] = (window.__settled[cmd] || 0) + 1; };
+      p.then(done, done);
+      return p;
+    };
+  });
+  return (cmd) => h.page.evaluate((c) => window.__settled[c] || 0, cmd);
+}
 
 const VIEW = { width: 900, height: 28 };
 const START = '2026-12-14T10:20:00+08:00';
@@ -28,8 +48,7 @@ async function openNews({ replies, cfg = {}, ...rest } = {}) {
     ...rest,
   });
   await until(h, async () => (await h.page.evaluate(() => document.body.style.opacity)) === '0.9');
-  await until(h, async () => h.callsOf('glint_api').length >= 1);
-  await h.page.waitForTimeout(30);
+  await until(h, async () => h.page.$eval('#tick', (e) => e.children.length > 0));
   return h;
 }
 
@@ -144,10 +163,10 @@ test('news lists are compared by id and position; other answers change nothing',
   const mark = () => h.page.evaluate(() => { document.querySelector('.up-item').dataset.mark = '1'; });
   const rebuilt = () => h.page.evaluate(() => !document.querySelector('.up-item[data-mark]'));
   const badge = () => h.page.$eval('#stale', (e) => getComputedStyle(e).display !== 'none');
+  const settled = await trackSettled(h);
   const next = async (n) => {
     await h.tick(30_000);
-    await until(h, async () => h.callsOf('glint_api').length === n);
-    await h.page.waitForTimeout(40);
+    await until(h, async () => (await settled('glint_api')) === n - 1);
   };
   const expect = [
     { rebuilt: false, badge: true }, { rebuilt: false, badge: false }, { rebuilt: false, badge: false },
@@ -169,10 +188,10 @@ test('unchanged ids take the new texts from the next fade-up step on', async () 
   const base = JSON.parse(await fixture('news-list.json')).data.list;
   const retitled = base.map((it) => ({ ...it, title: 'N' + it.id }));
   const h = await openNews({ replies: [newsApi(base), newsApi(retitled)], cfg: { newsEffectSec: 7 } });
+  const settled = await trackSettled(h);
   await h.tick(28_000); // four steps: back at item 0
   await h.tick(2_000);  // second answer arrives at 30 s
-  await until(h, async () => h.callsOf('glint_api').length === 2);
-  await h.page.waitForTimeout(30);
+  await until(h, async () => (await settled('glint_api')) === 1);
   assert.equal((await upRows(h))[0], '[10:01] 央行开展逆回购操作');
   await h.tick(5_000 + 320);
   assert.deepEqual(await upRows(h), ['[10:05] N102', '[10:09] N103']);
@@ -265,7 +284,7 @@ test('a left drag beyond 3 px moves the window and opens nothing; right drags do
   await h.page.mouse.up();
   await h.page.mouse.click(50, 10, { button: 'right' });
   await until(h, async () => h.callsOf('news_menu').length >= 1);
-  await h.page.waitForTimeout(50);
+  await h.page.waitForTimeout(100);
   assert.deepEqual(opened(h), []);
   assert.equal(drags(), 1);
   await h.close();
@@ -273,12 +292,12 @@ test('a left drag beyond 3 px moves the window and opens nothing; right drags do
 
 test('opacity and colour follow the settings', async () => {
   const h = await openNews();
+  const settled = await trackSettled(h);
   const apply = async (cfg) => {
-    const before = h.callsOf('get_state').length;
+    const before = await settled('get_state');
     h.state = { cfg };
     await h.emit('state-changed', {});
-    await until(h, async () => h.callsOf('get_state').length > before);
-    await h.page.waitForTimeout(30);
+    await until(h, async () => (await settled('get_state')) > before);
   };
   const opacity = () => h.page.evaluate(() => document.body.style.opacity);
   for (const [v, want] of [[0, '1'], [5, '0.1'], [250, '1'], [45, '0.45'], ['x', '1']]) {

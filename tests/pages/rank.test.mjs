@@ -1,8 +1,28 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, until, fixture, closeBrowser } from './harness.mjs';
+import { openPage, until as untilIn, fixture, closeBrowser } from './harness.mjs';
+
+// Generous: the page suites run side by side and a loaded machine is slow.
+const until = (h, pred) => untilIn(h, pred, { timeout: 10_000 });
 
 after(closeBrowser);
+
+// Counts the settled bridge calls per command, so a test can wait until the
+// page has handled an answer even when the answer changes nothing visible.
+async function trackSettled(h) {
+  await h.page.evaluate(() => {
+    const core = window.__GLINT__.core;
+    const inv = core.invoke;
+    window.__settled = {};
+    core.invoke = (cmd, args) => {
+      const p = inv(cmd, args);
+      const done = () => { window.__settled[cmd] = (window.__settled[cmd] || 0) + 1; };
+      p.then(done, done);
+      return p;
+    };
+  });
+  return (cmd) => h.page.evaluate((c) => window.__settled[c] || 0, cmd);
+}
 
 const VIEW = { width: 360, height: 280 };
 const START = '2026-12-14T10:20:00+08:00';
@@ -76,9 +96,10 @@ test('each answer sets rows, message line and stamp by its kind', async () => {
   // A list first, so every later state can show that rows are cleared.
   const h = await openRank({ replies: [list({ ts: 1797214530 }), ...cases.map((c) => c.reply)] });
   await until(h, async () => (await rowsOf(h)).length === 1);
+  const settled = await trackSettled(h);
   for (const [i, c] of cases.entries()) {
     await h.tick(300_000);
-    await until(h, async () => h.callsOf('glint_api').length === i + 2);
+    await until(h, async () => (await settled('glint_api')) === i + 1);
     await until(h, async () => (await text(h, '#err')) === c.err
       && (await rowsOf(h)).length === c.rows).catch(async () => {
       assert.fail(`case ${i}: err ${JSON.stringify(await text(h, '#err'))}, rows ${(await rowsOf(h)).length}`);
@@ -112,12 +133,12 @@ test('opacity and colour follow the settings', async () => {
   const opacity = () => h.page.evaluate(() => document.body.style.opacity);
   const colours = () => h.page.evaluate(() => ['th', 'td.up', 'td.down', 'td.flat', '#stamp']
     .map((s) => getComputedStyle(document.querySelector(s)).color));
+  const settled = await trackSettled(h);
   const apply = async (state) => {
-    const before = h.callsOf('get_state').length;
+    const before = await settled('get_state');
     h.state = state;
     await h.emit('state-changed', {});
-    await until(h, async () => h.callsOf('get_state').length > before);
-    await h.page.waitForTimeout(30);
+    await until(h, async () => (await settled('get_state')) > before);
   };
   const opacityCases = [
     [{ rankOpacity: 50 }, '0.5'], [{ rankOpacity: 0 }, '1'], [{ rankOpacity: 5 }, '0.1'],
