@@ -100,9 +100,11 @@ TEST(PageMessage, LoneSurrogatesReadAsReplacementCharacters) {
   };
   const Case cases[] = {
       {R"({"m":"a\ud83d"})", "a\xEF\xBF\xBD"},
-      {R"({"m":"\udc00b\ud800"})", "\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
-      {R"({"m":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},         // a pair stays a pair
-      {R"({"m":"\\ud800"})", "\\ud800"},                       // an escaped backslash, not an escape
+      {R"({"m":"\udc00b\ud800"})",
+       "\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},
+      {R"({"m":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},  // a pair stays a pair
+      {R"({"m":"\\ud800"})", "\\ud800"},                // an escaped backslash, not an escape
       {R"({"m":"\u00e9\n"})", "\xC3\xA9\n"},
       {R"({"m":)", nullptr},
   };
