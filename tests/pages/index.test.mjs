@@ -379,6 +379,25 @@ describe('page behaviour', () => {
     await again.close();
   });
 
+  test('a sync keeps the list when the answer has no usable items, and the settings when it has no cfg', async () => {
+    const h = await openCycled({ state: doc(DEFAULT_WATCH.slice(0, 2), { showHeader: true }), time: SAT_1000, httpGet: () => '' });
+    const cases = [
+      [{ watch: [], cfg: { showHeader: false } }, 2, 0],
+      [{ watch: [null, 5] }, 2, 0],
+      [{ watch: DEFAULT_WATCH.slice(0, 3) }, 3, 0],
+    ];
+    for (const [state, rows, headers] of cases) {
+      const n = h.callsOf('get_state').length;
+      h.state = state;
+      await h.emit('state-changed');
+      await until(h, () => h.callsOf('get_state').length > n);
+      await settle(h);
+      assert.equal((await rowTexts(h)).length, rows, JSON.stringify(state));
+      assert.equal(await h.page.locator('#head th').count(), headers, JSON.stringify(state));
+    }
+    await h.close();
+  });
+
   test('pointer and keys: drag after 3 px, double click only with dblHide, right click menu, boss class', async () => {
     const h = await openCycled({ state: doc(DEFAULT_WATCH, { dblHide: true }), time: SAT_1000, httpGet: () => QUOTES });
     const m = h.page.mouse;
