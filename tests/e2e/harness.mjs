@@ -88,6 +88,18 @@ export async function startApp({ env = {}, files = {}, dirs } = {}) {
       return waitFor(async () => { const w = await app.window(label); return w && pred(w) ? w : null; },
         { timeout, what: `window ${label}` });
     },
+    // Presses a hotkey until the window shows (a loaded machine can swallow a press).
+    async pressUntilShown(keys, label, tries = 3) {
+      for (let i = 0; i < tries; i++) {
+        await xdotool('key', keys);
+        try {
+          return await app.waitWindow(label, (w) => w.mapped, 8000);
+        } catch (e) {
+          if (i === tries - 1) throw e;
+        }
+      }
+      return null;
+    },
     async stop() {
       if (proc.exitCode === null && proc.signalCode === null) {
         proc.kill('SIGKILL');

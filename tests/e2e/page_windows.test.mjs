@@ -63,8 +63,7 @@ test('a refresh interval changed in the settings window is saved and followed by
   await app.waitLog('主窗启动');
   const t0 = Date.now();
   await sleep(1500);
-  await xdotool('key', 'ctrl+shift+alt+s');
-  const win = await app.waitWindow('settings', (w) => w.mapped, 10000);
+  const win = await app.pressUntilShown('ctrl+shift+alt+s', 'settings');
   await sleep(1500);  // the page reads the document when it opens
   await clickAt(win, spots.interval);
   await xdotool('key', 'ctrl+a');

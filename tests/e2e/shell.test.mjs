@@ -93,10 +93,27 @@ test('remembered visibility, positions and the chart test', async () => {
   await waitFor(async () => (await app.readData('rankpos.json')) === '{"x":540,"y":320}',
     { timeout: 3000, what: 'rankpos.json at the last position' });
   // The settings window from its hotkey, for a look at all five windows.
-  await xdotool('key', 'ctrl+shift+alt+s');
-  await app.waitWindow('settings', (w) => w.mapped, 10000);
+  await app.pressUntilShown('ctrl+shift+alt+s', 'settings');
   await sleep(1500);
   await screenshot('five-windows.png');
+  await app.cleanup();
+});
+
+test('dragging the main page moves its window through the bridge and saves where it was left', async () => {
+  const app = track(await startApp());
+  await app.waitLog('主窗启动');
+  const main = await app.waitWindow('main', (w) => w.mapped);
+  await sleep(800);
+  await xdotool('mousemove', main.x + 40, main.y + 40);
+  await xdotool('mousedown', 1);
+  for (let i = 1; i <= 10; i++) {
+    await xdotool('mousemove', main.x + 40 + i * 20, main.y + 40 + i * 10);
+    await sleep(50);
+  }
+  await xdotool('mouseup', 1);
+  const moved = await app.waitWindow('main', (w) => w.x === main.x + 200 && w.y === main.y + 100, 5000);
+  await waitFor(async () => (await app.readData('winpos.json')) === `{"x":${moved.x},"y":${moved.y}}`,
+    { timeout: 3000, what: 'winpos.json where the drag ended' });
   await app.cleanup();
 });
 
