@@ -26,13 +26,15 @@ AppContext context_thread_body() {
   return ctx;
 }
 
-void start_wake_thread(App& app) {
-  if (!WAKE_EVENT) return;
+Status start_wake_thread(App& app) {
+  if (!WAKE_EVENT) return {};
   platform::WakeEvent* wake = WAKE_EVENT.get();
   App* a = &app;
-  app.shell.spawn_thread("", [a, wake] {
-    while (wake->wait()) (void)reveal_all_windows(*a);
-  });
+  if (!app.shell.spawn_thread("", [a, wake] {
+        while (wake->wait()) (void)reveal_all_windows(*a);
+      }))
+    return Status::fail("cannot start the wake-up listener");
+  return {};
 }
 
 AppHandlers make_handlers(App& app) {

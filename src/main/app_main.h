@@ -18,7 +18,8 @@ using ShellFactory = std::function<std::unique_ptr<Shell>(const AppContext&)>;
 int app_main(const ShellFactory& make_shell, const std::function<void(App&)>& configure = {});
 
 // Starts the wake-up listener (webview mode); nothing when there is no event.
-void start_wake_thread(App& app);
+// A listener that cannot be started fails the start.
+Status start_wake_thread(App& app);
 
 // The handlers that connect the shell to the application.
 AppHandlers make_handlers(App& app);

@@ -188,7 +188,7 @@ Status setup(App& app) {
     return {};
   }
 
-  start_wake_thread(app);
+  if (Status s = start_wake_thread(app); !s) return s;
   if (Status s = sh.build_window(window_spec("settings")); !s) return s;
 
   const auto [rank_visible, news_visible] = read_winvis(app);

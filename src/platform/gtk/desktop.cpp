@@ -57,7 +57,17 @@ Status send_notification(const std::string& title, const std::string& body) {
         [](gpointer data, gpointer) {
           auto* n = static_cast<std::pair<std::string, std::string>*>(data);
           if (!notify_is_initted()) notify_init("Torvaglint");
-          NotifyNotification* nn = notify_notification_new(n->first.c_str(), n->second.c_str(), nullptr);
+          // The body holds outside text (security names): a server that reads
+          // markup must see it as plain text.
+          std::string body = n->second;
+          GList* caps = notify_get_server_caps();
+          if (g_list_find_custom(caps, "body-markup", reinterpret_cast<GCompareFunc>(g_strcmp0))) {
+            gchar* esc = g_markup_escape_text(body.c_str(), -1);
+            body = esc;
+            g_free(esc);
+          }
+          g_list_free_full(caps, g_free);
+          NotifyNotification* nn = notify_notification_new(n->first.c_str(), body.c_str(), nullptr);
           (void)notify_notification_show(nn, nullptr);  // a missing service is not the caller's concern
           g_object_unref(nn);
           delete n;
