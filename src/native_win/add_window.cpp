@@ -59,8 +59,8 @@ void* open_add_window(NativeContext& ctx) {
   (void)RegisterClassW(&wc);  // already registered by an earlier window: fine
 
   const std::wstring title = win32::widen(ADD_WINDOW_TITLE);
-  HWND window = CreateWindowExW(0, INPUT_CLASS, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                                480, 160, nullptr, nullptr, inst, nullptr);
+  HWND window = CreateWindowExW(0, INPUT_CLASS, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                CW_USEDEFAULT, 480, 160, nullptr, nullptr, inst, nullptr);
   if (!window) {
     // The quote window and the quote thread keep running: adding just fails.
     const DWORD err = GetLastError();
@@ -71,8 +71,8 @@ void* open_add_window(NativeContext& ctx) {
   (void)CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 10, 40, 440, 28,
                         window, reinterpret_cast<HMENU>(INT_PTR(IDC_CODE_EDIT)), inst, nullptr);
   const std::wstring button = win32::widen(ADD_BUTTON_TEXT);
-  (void)CreateWindowExW(0, L"BUTTON", button.c_str(), WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 370, 80, 80, 30,
-                        window, reinterpret_cast<HMENU>(INT_PTR(IDC_ADD_BUTTON)), inst, nullptr);
+  (void)CreateWindowExW(0, L"BUTTON", button.c_str(), WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 370, 80, 80,
+                        30, window, reinterpret_cast<HMENU>(INT_PTR(IDC_ADD_BUTTON)), inst, nullptr);
   ShowWindow(window, SW_SHOWNOACTIVATE);
   return window;
 }

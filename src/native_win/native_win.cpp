@@ -67,7 +67,8 @@ void install(App& app) {
 namespace glint::native_win {
 
 void native_quote_thread_body(App& app) {
-  std::unique_ptr<QuoteTransport> transport = test_hooks::wrap_transport(std::make_unique<WinsockTransport>());
+  std::unique_ptr<QuoteTransport> transport =
+      test_hooks::wrap_transport(std::make_unique<WinsockTransport>());
   quote_loop(native_context(), app, *transport, gbk_to_utf8_win, [] { Sleep(1000); });
 }
 

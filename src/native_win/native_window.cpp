@@ -46,8 +46,8 @@ std::string last_error_text() {
   const DWORD code = GetLastError();
   wchar_t* buf = nullptr;
   const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text = n && buf ? win32::narrow(std::wstring_view(buf, n)) : std::string();
   if (buf) LocalFree(buf);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
@@ -73,7 +73,8 @@ BackBuffer backbuffer_create(int width, int height) {
   bi.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
   b.bitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (!b.dc || !b.bitmap || !bits) fatal(app_of(native_context()), "创建原生主窗位图失败: " + last_error_text());
+  if (!b.dc || !b.bitmap || !bits)
+    fatal(app_of(native_context()), "创建原生主窗位图失败: " + last_error_text());
   b.bits = static_cast<uint8_t*>(bits);
   b.old_bitmap = SelectObject(b.dc, b.bitmap);
   return b;
@@ -113,7 +114,9 @@ void draw_text(HDC dc, const std::string& text, int x, int y) {
   (void)TextOutW(dc, x, y, w.c_str(), int(w.size()));
 }
 
-void set_color(HDC dc, Rgb c) { SetTextColor(dc, RGB(c.r, c.g, c.b)); }
+void set_color(HDC dc, Rgb c) {
+  SetTextColor(dc, RGB(c.r, c.g, c.b));
+}
 
 void render_native(HWND hwnd) {
   NativeContext& ctx = native_context();
@@ -165,7 +168,8 @@ void render_native(HWND hwnd) {
   const std::wstring status = win32::widen(frame.status_text);
   SIZE extent{};
   (void)GetTextExtentPoint32W(dc, status.c_str(), int(status.size()), &extent);
-  (void)TextOutW(dc, W - extent.cx - NATIVE_STATUS_MARGIN, frame.status_y, status.c_str(), int(status.size()));
+  (void)TextOutW(dc, W - extent.cx - NATIVE_STATUS_MARGIN, frame.status_y, status.c_str(),
+                 int(status.size()));
   SelectObject(dc, old_font);
   GdiFlush();
 
@@ -225,8 +229,8 @@ void show_context_menu(HWND hwnd) {
   }
   POINT pt{0, 0};
   if (!GetCursorPos(&pt)) pt = POINT{0, 0};
-  const int id = int(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, pt.x, pt.y, 0, hwnd,
-                                    nullptr));
+  const int id = int(
+      TrackPopupMenu(menu, TPM_RETURNCMD | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, pt.x, pt.y, 0, hwnd, nullptr));
   (void)DestroyMenu(menu);
   WindowOps ops(ctx);
   run_native_menu_command(ctx, id, ops);
@@ -291,9 +295,9 @@ void native_window_thread_body(App& app) {
     auto native = lock_native(ctx);
     if (native.state) topmost = cfg_flag(native.state->cfg, "topmost", false);
   }
-  HWND hwnd = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOOLWINDOW | (topmost ? WS_EX_TOPMOST : 0), NATIVE_CLASS, L"",
-                              WS_POPUP | WS_VISIBLE, x, y, NATIVE_INITIAL_WIDTH, NATIVE_INITIAL_HEIGHT, nullptr,
-                              nullptr, inst, nullptr);
+  HWND hwnd = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOOLWINDOW | (topmost ? WS_EX_TOPMOST : 0), NATIVE_CLASS,
+                              L"", WS_POPUP | WS_VISIBLE, x, y, NATIVE_INITIAL_WIDTH, NATIVE_INITIAL_HEIGHT,
+                              nullptr, nullptr, inst, nullptr);
   if (!hwnd) fatal(&app, "创建原生主窗失败: " + last_error_text());
   ctx.hwnd.exchange(reinterpret_cast<std::uintptr_t>(hwnd));
   post_refresh(ctx);

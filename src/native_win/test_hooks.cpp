@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "main/visibility.h"
 #include "native_win/native_win.h"
 #include "native_win/winsock_transport.h"
 #include "platform/win32/wtext.h"
@@ -36,13 +38,28 @@ class RedirectTransport : public QuoteTransport {
 }  // namespace
 
 void configure(NativeContext& ctx) {
+  if (auto file = env("TORVAGLINT_TEST_VISIBILITY_FILE")) {
+    NativeContext* c = &ctx;
+    std::thread([c, path = *file] {
+      for (;;) {
+        HWND h = reinterpret_cast<HWND>(c->hwnd.load());
+        {
+          std::ofstream out(path + ".tmp", std::ios::trunc);
+          out << (h && IsWindowVisible(h) ? '1' : '0');
+        }
+        MoveFileExA((path + ".tmp").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+        Sleep(100);
+      }
+    }).detach();
+  }
   auto start = env("TORVAGLINT_TEST_CLOCK_MS");
   if (!start) return;
   const int64_t fixed = std::strtoll(start->c_str(), nullptr, 10);
   const auto began = std::chrono::steady_clock::now();
   ctx.clock = [fixed, began] {
     return fixed +
-           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+               .count();
   };
 }
 
@@ -70,19 +87,24 @@ void after_paint(const uint8_t* bgra, int width, int height) {
 void after_refresh(NativeContext& ctx) {
   static bool done = false;
   if (done) return;
-  auto code = env("TORVAGLINT_TEST_ADD_CODE");
-  if (!code) return;
   {
     auto native = lock_native(ctx);
     if (!native.state || native.state->quotes.empty()) return;
   }
   done = true;
+  if (env("TORVAGLINT_TEST_HIDE")) {
+    App* app = lock_app_handle(ctx).app;
+    if (app) native_boss_hide(*app);
+  }
+  auto code = env("TORVAGLINT_TEST_ADD_CODE");
+  if (!code) return;
   HWND window = static_cast<HWND>(open_add_window(ctx));
   if (!window) return;
   const std::wstring text = win32::widen(*code);
   SetWindowTextW(GetDlgItem(window, 11), text.c_str());
   // As a click does: the button tells its parent through WM_COMMAND.
-  PostMessageW(window, WM_COMMAND, MAKEWPARAM(12, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, 12)));
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(12, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(window, 12)));
 }
 
 }  // namespace glint::native_win::test_hooks

@@ -14,17 +14,22 @@ namespace glint::native_win::test_hooks {
 
 #ifdef GLINT_NATIVE_TEST_HOOKS
 // TORVAGLINT_TEST_CLOCK_MS: the clock starts at that instant and runs on.
+// TORVAGLINT_TEST_VISIBILITY_FILE: the window's visibility ("0" or "1") is
+// written there every 100 ms.
 void configure(NativeContext& ctx);
 // TORVAGLINT_TEST_QUOTE_SERVER ("127.0.0.1:port"): every host goes there.
 std::unique_ptr<QuoteTransport> wrap_transport(std::unique_ptr<QuoteTransport> real);
 // TORVAGLINT_TEST_FRAME_DUMP: each painted frame ("W H\n" + BGRA rows) is written there.
 void after_paint(const uint8_t* bgra, int width, int height);
-// TORVAGLINT_TEST_ADD_CODE: once a quote has been stored, opens the add
-// window, types the text and presses its button.
+// Once a quote has been stored: TORVAGLINT_TEST_ADD_CODE opens the add
+// window, types the text and presses its button; TORVAGLINT_TEST_HIDE hides
+// the window as the menu's "隐藏窗口" does.
 void after_refresh(NativeContext& ctx);
 #else
 inline void configure(NativeContext&) {}
-inline std::unique_ptr<QuoteTransport> wrap_transport(std::unique_ptr<QuoteTransport> real) { return real; }
+inline std::unique_ptr<QuoteTransport> wrap_transport(std::unique_ptr<QuoteTransport> real) {
+  return real;
+}
 inline void after_paint(const uint8_t*, int, int) {}
 inline void after_refresh(NativeContext&) {}
 #endif

@@ -1,8 +1,8 @@
 #include "native_win/winsock_transport.h"
 
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -113,7 +113,8 @@ BytesOrError WinsockTransport::fetch(const std::string& host, const std::string&
   // Failures to set these are ignored: select below bounds every wait anyway.
   DWORD read_ms = DWORD(READ_TIMEOUT_MS), write_ms = DWORD(WRITE_TIMEOUT_MS);
   (void)setsockopt(sock.s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&read_ms), sizeof read_ms);
-  (void)setsockopt(sock.s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&write_ms), sizeof write_ms);
+  (void)setsockopt(sock.s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&write_ms),
+                   sizeof write_ms);
 
   size_t sent = 0;
   while (sent < request.size()) {
@@ -139,7 +140,8 @@ BytesOrError WinsockTransport::fetch(const std::string& host, const std::string&
       if (ms_left(deadline) <= 0) return BytesOrError::failure(std::string(ERR_EXCHANGE_TIMEOUT));
       return BytesOrError::failure(std::string(ERR_READ) + wsa_text(WSAETIMEDOUT));
     }
-    if (ready == SOCKET_ERROR) return BytesOrError::failure(std::string(ERR_READ) + wsa_text(WSAGetLastError()));
+    if (ready == SOCKET_ERROR)
+      return BytesOrError::failure(std::string(ERR_READ) + wsa_text(WSAGetLastError()));
     const int n = recv(sock.s, buf, int(sizeof buf), 0);
     if (n == 0) break;  // the server closed: the reply is whole
     if (n == SOCKET_ERROR) {

@@ -3,6 +3,8 @@
 // the import table.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdtemp } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
   EXE, TEST_EXE, GBK, TRADING_CLOCK_MS, ensurePrefix, freshDataDir, haveWindowsBuild, objdumpImports, readFrame,
@@ -35,12 +37,15 @@ const quoteBody = () =>
   ]);
 
 let server;
+let TMP;
 const cleanups = [];
 
 before(async () => {
   if (skip) return;
   await ensurePrefix();
   server = await startQuoteServer(quoteBody);
+  TMP = await mkdtemp(path.join(tmpdir(), 'glint-win-test-'));
+  cleanups.push(() => rm(TMP, { recursive: true, force: true }));
 });
 
 after(async () => {
@@ -103,6 +108,18 @@ test('a second launch exits with code 0 and leaves the first running', { skip },
   await new Promise((r) => setTimeout(r, 500));
   assert.equal(app.proc.exitCode, null, 'the first instance still runs');
   assert.equal((await log()).match(/应用启动/g).length, 1, 'the second launch started nothing');
+});
+
+test('a second launch brings a hidden native window back', { skip }, async (t) => {
+  await launch(t, TEST_EXE, {
+    watch: WATCH_TWO,
+    env: { TORVAGLINT_TEST_HIDE: '1', TORVAGLINT_TEST_VISIBILITY_FILE: winPath(path.join(TMP, 'visible')) },
+  });
+  const visible = () => readText(path.join(TMP, 'visible'));
+  await waitFor(async () => (await visible()) === '0', { what: 'the window hidden by "隐藏窗口"' });
+  const second = startExe(EXE);
+  assert.equal(await second.exited, 0);
+  await waitFor(async () => (await visible()) === '1', { what: 'the window shown again' });
 });
 
 test('the add window adds a security end to end and keeps the alert history', { skip }, async (t) => {

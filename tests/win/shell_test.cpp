@@ -1,7 +1,6 @@
 // The Windows shell's own services: the message loop, tasks and timers, the
 // data folder, the Run key, hotkeys, the tray and the accelerator texts.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <algorithm>
@@ -98,8 +97,8 @@ TEST(Win32ShellTest, StartWithWindowsUsesTheRunKey) {
 
   wchar_t value[1024] = {};
   DWORD size = sizeof value;
-  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Torvaglint",
-                         RRF_RT_REG_SZ, nullptr, value, &size),
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                         L"Torvaglint", RRF_RT_REG_SZ, nullptr, value, &size),
             ERROR_SUCCESS);
   wchar_t exe[MAX_PATH];
   GetModuleFileNameW(nullptr, exe, MAX_PATH);

@@ -1,9 +1,10 @@
 // The replaced system functions: the real function where Windows has it, and
 // each fallback with the system lookup taken away through the test hook.
-#include <gtest/gtest.h>
+#include "platform/win32/sysfuncs.h"
 
-#include <winsock2.h>
+#include <gtest/gtest.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <atomic>
 #include <cstring>
@@ -11,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "platform/win32/sysfuncs.h"
 
 // The executable's own definitions, under names that cannot collide with the SDK's declarations.
 extern "C" {
@@ -22,11 +21,12 @@ void WINAPI t_CoTaskMemFree(void* p) __asm__("CoTaskMemFree");
 int WSAAPI t_GetHostNameW(wchar_t* name, int namelen) __asm__("GetHostNameW");
 void WINAPI t_GetSystemTimePreciseAsFileTime(FILETIME* ft) __asm__("GetSystemTimePreciseAsFileTime");
 BOOL WINAPI t_ProcessPrng(unsigned char* data, SIZE_T size) __asm__("ProcessPrng");
-HRESULT WINAPI t_RoGetActivationFactory(void* class_id, const GUID& iid, void** factory)
-    __asm__("RoGetActivationFactory");
-BOOL WINAPI t_RoOriginateErrorW(HRESULT error, UINT length, const wchar_t* message) __asm__("RoOriginateErrorW");
-BOOL WINAPI t_WaitOnAddress(volatile void* address, void* compare, SIZE_T size, DWORD timeout_ms)
-    __asm__("WaitOnAddress");
+HRESULT WINAPI t_RoGetActivationFactory(void* class_id, const GUID& iid,
+                                        void** factory) __asm__("RoGetActivationFactory");
+BOOL WINAPI t_RoOriginateErrorW(HRESULT error, UINT length,
+                                const wchar_t* message) __asm__("RoOriginateErrorW");
+BOOL WINAPI t_WaitOnAddress(volatile void* address, void* compare, SIZE_T size,
+                            DWORD timeout_ms) __asm__("WaitOnAddress");
 void WINAPI t_WakeByAddressAll(void* address) __asm__("WakeByAddressAll");
 void WINAPI t_WakeByAddressSingle(void* address) __asm__("WakeByAddressSingle");
 }
@@ -43,13 +43,16 @@ bool is_newer_module(const char* module) {
   return false;
 }
 
-void* nothing_found(const char*, const char*) { return nullptr; }
+void* nothing_found(const char*, const char*) {
+  return nullptr;
+}
 
 // An older Windows: the newer modules are missing, and so are the newer
 // functions of the modules that exist.
 void* older_windows(const char* module, const char* function) {
   if (is_newer_module(module)) return nullptr;
-  if (std::strcmp(function, "GetSystemTimePreciseAsFileTime") == 0 || std::strcmp(function, "GetHostNameW") == 0)
+  if (std::strcmp(function, "GetSystemTimePreciseAsFileTime") == 0 ||
+      std::strcmp(function, "GetHostNameW") == 0)
     return nullptr;
   return find_system_function(module, function);
 }
@@ -61,7 +64,8 @@ BOOLEAN WINAPI fake_gen_random(void*, ULONG length) {
   return !(g_gen_fail_second && g_gen_lengths.size() == 2);
 }
 void* fake_gen_finder(const char*, const char* function) {
-  return std::strcmp(function, "SystemFunction036") == 0 ? reinterpret_cast<void*>(&fake_gen_random) : nullptr;
+  return std::strcmp(function, "SystemFunction036") == 0 ? reinterpret_cast<void*>(&fake_gen_random)
+                                                         : nullptr;
 }
 
 const char* g_fake_host = "";

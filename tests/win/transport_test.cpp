@@ -1,9 +1,8 @@
 // The Winsock transport against loopback servers, and the GBK decoder.
 #include <gtest/gtest.h>
-
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <functional>
 #include <string>

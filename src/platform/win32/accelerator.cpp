@@ -28,9 +28,9 @@ std::optional<uint32_t> modifier_of(const std::string& t) {
 }
 
 std::optional<uint32_t> key_of(std::string t) {
-  if (t.size() == 4 && t.starts_with("key")) t = t.substr(3);      // KeyA
-  if (t.size() == 6 && t.starts_with("digit")) t = t.substr(5);    // Digit1
-  if (t.starts_with("arrow")) t = t.substr(5);                     // ArrowUp
+  if (t.size() == 4 && t.starts_with("key")) t = t.substr(3);    // KeyA
+  if (t.size() == 6 && t.starts_with("digit")) t = t.substr(5);  // Digit1
+  if (t.starts_with("arrow")) t = t.substr(5);                   // ArrowUp
   if (t.size() == 1) {
     const char c = t[0];
     if (c >= 'a' && c <= 'z') return uint32_t('A' + (c - 'a'));
@@ -49,11 +49,10 @@ std::optional<uint32_t> key_of(std::string t) {
   static const struct {
     const char* name;
     uint32_t vk;
-  } named[] = {{"up", 0x26},       {"down", 0x28},      {"left", 0x25},     {"right", 0x27},
-               {"space", 0x20},    {"enter", 0x0D},     {"return", 0x0D},   {"tab", 0x09},
-               {"esc", 0x1B},      {"escape", 0x1B},    {"home", 0x24},     {"end", 0x23},
-               {"pageup", 0x21},   {"pagedown", 0x22},  {"insert", 0x2D},   {"delete", 0x2E},
-               {"backspace", 0x08}};
+  } named[] = {{"up", 0x26},     {"down", 0x28},     {"left", 0x25},   {"right", 0x27},    {"space", 0x20},
+               {"enter", 0x0D},  {"return", 0x0D},   {"tab", 0x09},    {"esc", 0x1B},      {"escape", 0x1B},
+               {"home", 0x24},   {"end", 0x23},      {"pageup", 0x21}, {"pagedown", 0x22}, {"insert", 0x2D},
+               {"delete", 0x2E}, {"backspace", 0x08}};
   for (const auto& n : named)
     if (t == n.name) return n.vk;
   return std::nullopt;
@@ -66,7 +65,8 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
   size_t start = 0;
   while (true) {
     const size_t plus = text.find('+', start);
-    parts.push_back(lower_trimmed(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start)));
+    parts.push_back(
+        lower_trimmed(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start)));
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }

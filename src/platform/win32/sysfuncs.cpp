@@ -4,8 +4,8 @@
 // headers bind here instead of to the import libraries.
 #include "platform/win32/sysfuncs.h"
 
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <cstdint>
 #include <cstring>
@@ -42,15 +42,17 @@ void* find_system_function(const char* module, const char* function) {
 }
 
 #ifdef GLINT_SYSFUNCS_TEST_HOOK
-void set_system_function_finder(SystemFunctionFinder finder) { g_finder = finder; }
+void set_system_function_finder(SystemFunctionFinder finder) {
+  g_finder = finder;
+}
 #endif
 
 }  // namespace glint::sysfuncs
 
 using glint::sysfuncs::lookup_as;
 
-#define GLINT_DEFINE_IMP(fn, name) \
-  extern "C" {                      \
+#define GLINT_DEFINE_IMP(fn, name)                                            \
+  extern "C" {                                                                \
   void* glint_imp_##fn __asm__("__imp_" name) = reinterpret_cast<void*>(&fn); \
   }
 
@@ -132,24 +134,24 @@ BOOL WINAPI glint_ProcessPrng(unsigned char* data, SIZE_T size) {
   return TRUE;
 }
 
-HRESULT WINAPI glint_RoGetActivationFactory(void* class_id, const GUID& iid, void** factory)
-    __asm__("RoGetActivationFactory");
+HRESULT WINAPI glint_RoGetActivationFactory(void* class_id, const GUID& iid,
+                                            void** factory) __asm__("RoGetActivationFactory");
 HRESULT WINAPI glint_RoGetActivationFactory(void* class_id, const GUID& iid, void** factory) {
   using Fn = HRESULT(WINAPI*)(void*, const GUID&, void**);
   if (auto f = lookup_as<Fn>("combase.dll", "RoGetActivationFactory")) return f(class_id, iid, factory);
   return E_NOTIMPL;
 }
 
-BOOL WINAPI glint_RoOriginateErrorW(HRESULT error, UINT length, const wchar_t* message)
-    __asm__("RoOriginateErrorW");
+BOOL WINAPI glint_RoOriginateErrorW(HRESULT error, UINT length,
+                                    const wchar_t* message) __asm__("RoOriginateErrorW");
 BOOL WINAPI glint_RoOriginateErrorW(HRESULT error, UINT length, const wchar_t* message) {
   using Fn = BOOL(WINAPI*)(HRESULT, UINT, const wchar_t*);
   if (auto f = lookup_as<Fn>("combase.dll", "RoOriginateErrorW")) return f(error, length, message);
   return FALSE;
 }
 
-BOOL WINAPI glint_WaitOnAddress(volatile void* address, void* compare, SIZE_T size, DWORD timeout_ms)
-    __asm__("WaitOnAddress");
+BOOL WINAPI glint_WaitOnAddress(volatile void* address, void* compare, SIZE_T size,
+                                DWORD timeout_ms) __asm__("WaitOnAddress");
 BOOL WINAPI glint_WaitOnAddress(volatile void* address, void* compare, SIZE_T size, DWORD timeout_ms) {
   using Fn = BOOL(WINAPI*)(volatile void*, void*, SIZE_T, DWORD);
   if (auto f = lookup_as<Fn>("api-ms-win-core-synch-l1-2-0.dll", "WaitOnAddress"))

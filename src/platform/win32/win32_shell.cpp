@@ -27,26 +27,30 @@ constexpr const wchar_t* RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersio
 constexpr const wchar_t* RUN_VALUE = L"Torvaglint";
 
 // {3EB685DB-65F9-4CF6-A03A-E3EF65729F3D}
-constexpr GUID ROAMING_APP_DATA = {0x3EB685DB, 0x65F9, 0x4CF6, {0xA0, 0x3A, 0xE3, 0xEF, 0x65, 0x72, 0x9F, 0x3D}};
+constexpr GUID ROAMING_APP_DATA = {
+    0x3EB685DB, 0x65F9, 0x4CF6, {0xA0, 0x3A, 0xE3, 0xEF, 0x65, 0x72, 0x9F, 0x3D}};
 
 const char* WINDOW_NOT_FOUND = "window not found";
 
 std::string error_text(DWORD code) {
   wchar_t* buf = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text;
   if (n && buf) {
     text = narrow(std::wstring_view(buf, n));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+      text.pop_back();
   }
   if (buf) LocalFree(buf);
   if (text.empty()) text = "Windows error " + std::to_string(code);
   return text;
 }
 
-Status last_error() { return Status::fail(error_text(GetLastError())); }
+Status last_error() {
+  return Status::fail(error_text(GetLastError()));
+}
 
 template <size_t N>
 void copy_truncated(wchar_t (&dst)[N], const std::wstring& src) {
@@ -97,7 +101,8 @@ Win32Shell::Win32Shell(const AppContext& ctx) : ctx_(ctx) {
   wc.lpszClassName = CLASS_NAME;
   RegisterClassW(&wc);  // an existing class serves as well
   msg_hwnd_ = CreateWindowExW(0, CLASS_NAME, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst, this);
-  menu_owner_ = CreateWindowExW(WS_EX_TOOLWINDOW, CLASS_NAME, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, inst, this);
+  menu_owner_ =
+      CreateWindowExW(WS_EX_TOOLWINDOW, CLASS_NAME, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, inst, this);
 }
 
 Win32Shell::~Win32Shell() {
@@ -165,21 +170,45 @@ T Win32Shell::on_ui(std::function<T()> fn) {
 
 // --- windows: this build has none ---
 
-bool Win32Shell::find_window(const std::string&) { return false; }
+bool Win32Shell::find_window(const std::string&) {
+  return false;
+}
 Status Win32Shell::build_window(const WindowSpec&) {
   return Status::fail("this build has no webview windows");
 }
-Status Win32Shell::show_window(const std::string&) { return Status::fail(WINDOW_NOT_FOUND); }
-Status Win32Shell::hide_window(const std::string&) { return Status::fail(WINDOW_NOT_FOUND); }
-Status Win32Shell::unminimize_window(const std::string&) { return Status::fail(WINDOW_NOT_FOUND); }
-Status Win32Shell::focus_window(const std::string&) { return Status::fail(WINDOW_NOT_FOUND); }
-Status Win32Shell::center_window(const std::string&) { return Status::fail(WINDOW_NOT_FOUND); }
-Status Win32Shell::set_window_title(const std::string&, const std::string&) { return Status::fail(WINDOW_NOT_FOUND); }
-std::optional<bool> Win32Shell::is_window_visible(const std::string&) { return std::nullopt; }
-std::optional<PhysPos> Win32Shell::get_window_position(const std::string&) { return std::nullopt; }
-Status Win32Shell::move_window(const std::string&, PhysPos) { return Status::fail(WINDOW_NOT_FOUND); }
-Status Win32Shell::resize_window(const std::string&, double, double) { return Status::fail(WINDOW_NOT_FOUND); }
-std::optional<double> Win32Shell::get_scale_factor(const std::string&) { return std::nullopt; }
+Status Win32Shell::show_window(const std::string&) {
+  return Status::fail(WINDOW_NOT_FOUND);
+}
+Status Win32Shell::hide_window(const std::string&) {
+  return Status::fail(WINDOW_NOT_FOUND);
+}
+Status Win32Shell::unminimize_window(const std::string&) {
+  return Status::fail(WINDOW_NOT_FOUND);
+}
+Status Win32Shell::focus_window(const std::string&) {
+  return Status::fail(WINDOW_NOT_FOUND);
+}
+Status Win32Shell::center_window(const std::string&) {
+  return Status::fail(WINDOW_NOT_FOUND);
+}
+Status Win32Shell::set_window_title(const std::string&, const std::string&) {
+  return Status::fail(WINDOW_NOT_FOUND);
+}
+std::optional<bool> Win32Shell::is_window_visible(const std::string&) {
+  return std::nullopt;
+}
+std::optional<PhysPos> Win32Shell::get_window_position(const std::string&) {
+  return std::nullopt;
+}
+Status Win32Shell::move_window(const std::string&, PhysPos) {
+  return Status::fail(WINDOW_NOT_FOUND);
+}
+Status Win32Shell::resize_window(const std::string&, double, double) {
+  return Status::fail(WINDOW_NOT_FOUND);
+}
+std::optional<double> Win32Shell::get_scale_factor(const std::string&) {
+  return std::nullopt;
+}
 
 std::optional<MonitorInfo> Win32Shell::get_primary_monitor() {
   MonitorInfo m;
@@ -200,16 +229,23 @@ std::vector<Shell::Rect> Win32Shell::monitor_areas() {
   EnumDisplayMonitors(
       nullptr, nullptr,
       [](HMONITOR, HDC, LPRECT r, LPARAM p) -> BOOL {
-        reinterpret_cast<std::vector<Rect>*>(p)->push_back({r->left, r->top, r->right - r->left, r->bottom - r->top});
+        reinterpret_cast<std::vector<Rect>*>(p)->push_back(
+            {r->left, r->top, r->right - r->left, r->bottom - r->top});
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&areas));
   return areas;
 }
 
-Status Win32Shell::pin_window_on_top(const std::string&, bool) { return Status::fail(WINDOW_NOT_FOUND); }
-Status Win32Shell::set_click_through(const std::string&, bool) { return Status::fail(WINDOW_NOT_FOUND); }
-Status Win32Shell::broadcast_event(const std::string&, const Json&) { return {}; }  // no page listens
+Status Win32Shell::pin_window_on_top(const std::string&, bool) {
+  return Status::fail(WINDOW_NOT_FOUND);
+}
+Status Win32Shell::set_click_through(const std::string&, bool) {
+  return Status::fail(WINDOW_NOT_FOUND);
+}
+Status Win32Shell::broadcast_event(const std::string&, const Json&) {
+  return {};
+}  // no page listens
 Status Win32Shell::open_context_menu(const std::string&, const std::vector<MenuItem>&) {
   return Status::fail(WINDOW_NOT_FOUND);
 }
@@ -312,7 +348,8 @@ void Win32Shell::show_tray_menu() {
 
 // --- hotkeys ---
 
-Status Win32Shell::register_global_hotkey(const std::string& accelerator, std::function<void(KeyState)> handler) {
+Status Win32Shell::register_global_hotkey(const std::string& accelerator,
+                                          std::function<void(KeyState)> handler) {
   const auto parsed = parse_accelerator(accelerator);
   if (!parsed) return Status::fail("cannot read the accelerator `" + accelerator + "`");
   return on_ui<Status>([this, a = *parsed, accelerator, handler = std::move(handler)]() mutable -> Status {
@@ -385,7 +422,8 @@ Status Win32Shell::enable_autostart() {
   if (exe.empty()) return last_error();
   const std::wstring value = L"\"" + exe + L"\"";
   HKEY key = nullptr;
-  LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+  LSTATUS rc =
+      RegCreateKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
   if (rc != ERROR_SUCCESS) return Status::fail(error_text(DWORD(rc)));
   rc = RegSetValueExW(key, RUN_VALUE, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                       DWORD((value.size() + 1) * sizeof(wchar_t)));
@@ -424,7 +462,9 @@ Status Win32Shell::open_in_shell(const std::string& target) {
   return {};
 }
 
-void Win32Shell::exit_app() { ExitProcess(0); }
+void Win32Shell::exit_app() {
+  ExitProcess(0);
+}
 
 // --- files, environment, system ---
 
@@ -474,7 +514,9 @@ std::optional<uint32_t> Win32Shell::os_build_number() {
   return uint32_t(info.build);
 }
 
-bool Win32Shell::has_webview() { return false; }
+bool Win32Shell::has_webview() {
+  return false;
+}
 
 int64_t Win32Shell::wall_ms() {
   using namespace std::chrono;
@@ -494,10 +536,13 @@ void Win32Shell::post_to_ui_thread(std::function<void()> fn) {
     return;
   }
   auto* heap = new std::function<void()>(std::move(fn));
-  if (!PostMessageW(msg_hwnd_, WM_APP_RUN, 0, reinterpret_cast<LPARAM>(heap))) delete heap;  // queue full or gone
+  if (!PostMessageW(msg_hwnd_, WM_APP_RUN, 0, reinterpret_cast<LPARAM>(heap)))
+    delete heap;  // queue full or gone
 }
 
-bool Win32Shell::on_ui_thread() { return GetCurrentThreadId() == ui_thread_id_; }
+bool Win32Shell::on_ui_thread() {
+  return GetCurrentThreadId() == ui_thread_id_;
+}
 
 void Win32Shell::worker() {
   std::unique_lock lock(pool_mu_);
