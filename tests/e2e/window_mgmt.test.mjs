@@ -3,7 +3,7 @@
 // window's save applying always-on-top and start at login.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { readFile, realpath } from 'node:fs/promises';
 import path from 'node:path';
@@ -127,6 +127,7 @@ async function settingsLayout(stateText) {
     }, sel);
   const layout = {
     topmost: await box('#setTopmost'),
+    dblHide: await box('#setDblHide'),
     autostart: await box('#setAutoStart'),
     save: await box('#saveSet'),
   };
@@ -134,24 +135,54 @@ async function settingsLayout(stateText) {
   return layout;
 }
 
-// The mean colour of the 9 x 9 pixels around a point of the screen.
-async function pixel(x, y) {
-  const file = await screenshot('window-mgmt-settings.png');
-  const { execFile } = await import('node:child_process');
-  const out = await new Promise((resolve) =>
-    execFile('convert', [file, '-crop', `9x9+${x - 4}+${y - 4}`, '+repage', '-scale', '1x1', '-depth', '8', 'txt:-'],
-      (e, so) => resolve(so || '')),
-  );
-  const m = /\((\d+),(\d+),(\d+)/.exec(out.split('\n')[1] || '');
-  return m ? { r: +m[1], g: +m[2], b: +m[3] } : null;
+function run(cmd, args) {
+  return new Promise((resolve) => execFile(cmd, args, (e, so) => resolve(so || '')));
 }
-const isChecked = (p) => Boolean(p) && p.b > p.r + 40;  // a ticked box is filled blue, an empty one white
 
-// Unquotes the one argument of an Exec key (string escapes, then the quoting).
+// The colours of a one-pixel column of the screen, top to bottom.
+async function column(x, y, height) {
+  const file = await screenshot('window-mgmt-settings.png');
+  const out = await run('convert', [file, '-crop', `1x${height}+${x}+${y}`, '+repage', '-depth', '8', 'txt:-']);
+  const px = [];
+  for (const line of out.split('\n')) {
+    const m = /^0,(\d+): \((\d+),(\d+),(\d+)/.exec(line);
+    if (m) px[+m[1]] = { r: +m[2], g: +m[3], b: +m[4] };
+  }
+  return px;
+}
+const blue = (p) => Boolean(p) && p.b > p.r + 60;  // a ticked box is filled blue, an empty one white
+
+// The first row at or below y, within the height, where a ticked box is drawn; -1 when none.
+async function tickedRowNear(x, y, height) {
+  const px = await column(x, y, height);
+  const i = px.findIndex(blue);
+  return i < 0 ? -1 : y + i;
+}
+
+// The words of an Exec key: string escapes first, then the quoting.
 function execArgv(value) {
   const s = value.replace(/\\(.)/g, (_, c) => ({ n: '\n', t: '\t', r: '\r', s: ' ' })[c] || c);
-  assert.ok(s.startsWith('"') && s.endsWith('"'), `quoted: ${value}`);
-  return [s.slice(1, -1).replace(/\\(.)/g, '$1').replace(/%%/g, '%')];
+  const argv = [];
+  let cur = null;
+  let quoted = false;
+  for (let i = 0; i < s.length; i++) {
+    const c = s[i];
+    if (quoted) {
+      if (c === '\\') cur += s[++i];
+      else if (c === '"') quoted = false;
+      else cur += c;
+    } else if (c === '"') {
+      quoted = true;
+      cur = cur ?? '';
+    } else if (c === ' ') {
+      if (cur !== null) argv.push(cur);
+      cur = null;
+    } else {
+      cur = (cur ?? '') + c;
+    }
+  }
+  if (cur !== null) argv.push(cur);
+  return argv.map((a) => a.replace(/%%/g, '%'));
 }
 
 test('saving the settings pins the main window on top and registers start at login for this executable', async () => {
@@ -168,11 +199,17 @@ test('saving the settings pins the main window on top and registers start at log
   await xdotool('key', 'ctrl+shift+alt+s');
   let settings = await app.waitWindow('settings', (w) => w.mapped);
   await sleep(1500);  // the page fills its form
-  const at = (p) => [settings.x + p.x, settings.y + p.y];
-  console.log("DEBUG", JSON.stringify(layout), JSON.stringify(settings));
-  assert.equal(isChecked(await pixel(...at(layout.autostart))), false, 'start at login is off');
-  for (const p of [layout.topmost, layout.autostart, layout.save]) {
-    await xdotool('mousemove', ...at(p));
+  // WebKit lays the form out a little lower; the box under start at login in
+  // the same left-aligned column, ticked by default, gives the offset.
+  const top = await tickedRowNear(settings.x + layout.dblHide.x, settings.y + layout.autostart.y - 10, 100);
+  assert.ok(top >= 0, 'the double-click box is ticked by default');
+  const dy = top + 6 - (settings.y + layout.dblHide.y);
+  const at = (p, shift = dy) => [settings.x + p.x, settings.y + p.y + shift];
+  const autostartTicked = async () =>
+    (await tickedRowNear(settings.x + layout.autostart.x, at(layout.autostart)[1] - 6, 13)) >= 0;
+  assert.equal(await autostartTicked(), false, 'start at login is off');
+  for (const [p, shift] of [[layout.topmost, dy], [layout.autostart, dy], [layout.save, 0]]) {
+    await xdotool('mousemove', ...at(p, shift));
     await xdotool('click', '1');
     await sleep(300);
   }
@@ -189,14 +226,14 @@ test('saving the settings pins the main window on top and registers start at log
   await xdotool('key', 'ctrl+shift+alt+s');
   settings = await app.waitWindow('settings', (w) => w.mapped);
   await sleep(1500);
-  assert.ok(isChecked(await pixel(...at(layout.autostart))), 'start at login reads back as on');
+  assert.ok(await autostartTicked(), 'start at login reads back as on');
 
   // The entry starts this very program, without arguments.
   const entry = await readFile(entryFile, 'utf8');
   const exec = /^Exec=(.*)$/m.exec(entry);
   assert.ok(exec, entry);
   const argv = execArgv(exec[1]);
-  assert.equal(argv.length, 1);
+  assert.equal(argv.length, 1, exec[1]);
   assert.equal(await realpath(argv[0]), await realpath(BINARY));
   await app.stop();
   const starts = (await app.logLines()).filter((l) => l === '应用启动').length;
