@@ -686,4 +686,31 @@ void GtkShell::shell_command(GtkWin& w, uint64_t id, const std::string& cmd, con
   answer(w.label, id, false, cmd + " not found");
 }
 
+void GtkShell::evaluate_for_test(const std::string& label, const std::string& body,
+                                 std::function<void(std::string)> done) {
+  GtkWin* w = win(label);
+  if (!w) return done("error: window `" + label + "` not found");
+  using Done = std::function<void(std::string)>;
+  auto* cb = new Done(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &err);
+        std::string out;
+        if (!v) {
+          out = std::string("error: ") + (err ? err->message : "no result");
+          if (err) g_error_free(err);
+        } else {
+          char* text = jsc_value_to_string(v);
+          out = text ? text : "";
+          g_free(text);
+          g_object_unref(v);
+        }
+        (*done)(out);
+      },
+      cb);
+}
+
 }  // namespace glint::gtk

@@ -79,6 +79,11 @@ class GtkShell : public Shell {
   const EmbeddedPage* page(const std::string& path) const;
   const std::string& scheme_origin() const;
 
+  // Test hook, main thread only: runs `body` as an async function in the window's page and hands
+  // done the awaited result as text, or "error: " and the failure. Not used by the program.
+  void evaluate_for_test(const std::string& label, const std::string& body,
+                         std::function<void(std::string)> done);
+
  private:
   GtkWin* win(const std::string& label);
   Status build_window_here(const WindowSpec& spec);

@@ -1,0 +1,260 @@
+// The page bridge of the Linux program in a real WebKitGTK webview: which calls
+// the permission set lets through, the opener's scheme check, and program
+// commands reaching the application with the calling window's label.
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "main/json_util.h"
+#include "platform/gtk/gtk_shell.h"
+#include "support/test_support.h"
+
+namespace glint {
+namespace {
+
+namespace fs = std::filesystem;
+using Answers = std::map<std::string, std::string>;
+
+constexpr const char* HTTPS_URL = "https://example.com/quote?code=600519";
+
+// One page call and what to record around it.
+struct Step {
+  Step(std::string name, std::string cmd, std::string args = "{}",
+       std::function<void(gtk::GtkShell&)> before = {},
+       std::function<void(gtk::GtkShell&, Answers&)> after = {})
+      : name(std::move(name)),
+        cmd(std::move(cmd)),
+        args(std::move(args)),
+        before(std::move(before)),
+        after(std::move(after)) {}
+  std::string name;
+  std::string cmd;
+  std::string args;
+  std::function<void(gtk::GtkShell&)> before;
+  std::function<void(gtk::GtkShell&, Answers&)> after;
+};
+
+// The main window's webview, found the way a user's press reaches it.
+GtkWidget* page_view(const char* label) {
+  GList* tops = gtk_window_list_toplevels();
+  GtkWidget* view = nullptr;
+  for (GList* l = tops; l; l = l->next)
+    if (g_strcmp0(gtk_window_get_role(GTK_WINDOW(l->data)), label) == 0)
+      view = gtk_bin_get_child(GTK_BIN(l->data));
+  g_list_free(tops);
+  return view;
+}
+
+// A left-button press in the page, as the window system would deliver it.
+void press_in_page(const char* label) {
+  GtkWidget* view = page_view(label);
+  ASSERT_NE(view, nullptr);
+  GdkWindow* gw = gtk_widget_get_window(view);
+  ASSERT_NE(gw, nullptr);
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gw, &ox, &oy);
+  GdkEvent* ev = gdk_event_new(GDK_BUTTON_PRESS);
+  ev->button.window = GDK_WINDOW(g_object_ref(gw));
+  ev->button.send_event = TRUE;
+  ev->button.time = GDK_CURRENT_TIME;
+  ev->button.x = 20;
+  ev->button.y = 20;
+  ev->button.x_root = ox + 20;
+  ev->button.y_root = oy + 20;
+  ev->button.button = 1;
+  gdk_event_set_device(ev, gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view))));
+  gtk_widget_event(view, ev);
+  gdk_event_free(ev);
+}
+
+// Runs the steps in the page one after another, then ends the loop.
+class Driver {
+ public:
+  Driver(gtk::GtkShell& shell, std::vector<Step> steps, Answers& answers)
+      : shell_(shell), steps_(std::move(steps)), answers_(answers) {}
+
+  void start() { wait_for_bridge(0); }
+
+ private:
+  void wait_for_bridge(int tries) {
+    shell_.evaluate_for_test(
+        "main",
+        "return location.href.startsWith('glint://app/') && typeof window.__GLINT__ === 'object'"
+        " ? 'ready' : 'not yet';",
+        [this, tries](std::string r) {
+          if (r == "ready") return next(0);
+          if (tries > 300) {
+            ADD_FAILURE() << "the page bridge never appeared: " << r;
+            return gtk_main_quit();
+          }
+          g_timeout_add(100, &Driver::retry, new std::pair<Driver*, int>(this, tries + 1));
+        });
+  }
+
+  static gboolean retry(gpointer p) {
+    std::unique_ptr<std::pair<Driver*, int>> d(static_cast<std::pair<Driver*, int>*>(p));
+    d->first->wait_for_bridge(d->second);
+    return G_SOURCE_REMOVE;
+  }
+
+  void next(size_t i) {
+    if (i == steps_.size()) return gtk_main_quit();
+    const Step& s = steps_[i];
+    if (s.before) s.before(shell_);
+    const std::string body = "return await window.__GLINT__.core.invoke(" + json_to_text(Json(s.cmd)) + ", " +
+                             s.args + ").then(v => 'ok:' + JSON.stringify(v), e => 'rejected:' + String(e));";
+    shell_.evaluate_for_test("main", body, [this, i](std::string r) {
+      const Step& s = steps_[i];
+      answers_[s.name] = r;
+      if (s.after) s.after(shell_, answers_);
+      next(i + 1);
+    });
+  }
+
+  gtk::GtkShell& shell_;
+  std::vector<Step> steps_;
+  Answers& answers_;
+};
+
+std::string visible(gtk::GtkShell& shell) {
+  auto v = shell.is_window_visible("main");
+  return v ? (*v ? "visible" : "hidden") : "no window";
+}
+
+// One real shell for the whole suite: GTK starts once per process.
+class BridgeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp = new test::TempDir();
+    const fs::path root = tmp->path();
+    for (const char* d : {"data", "config", "run"}) fs::create_directories(root / d);
+    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    unsetenv("GTK_USE_PORTAL");
+    // The opener hands https addresses to this stand-in browser, which writes them down.
+    const fs::path opener = root / "open-url";
+    test::spit(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (root / "opened").string() + "'\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    test::spit(root / "data" / "applications" / "glint-test-browser.desktop",
+               "[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\nExec=" +
+                   opener.string() + " %u\nMimeType=x-scheme-handler/https;\n");
+    test::spit(root / "config" / "mimeapps.list",
+               "[Default Applications]\nx-scheme-handler/https=glint-test-browser.desktop\n");
+
+    static int argc = 1;
+    static char arg0[] = "bridge_test";
+    static char* args[] = {arg0, nullptr};
+    static char** argv = args;
+    AppContext ctx{{"Torvaglint", "0.0.0", "com.torvaglint.glint"}};
+    shell = new gtk::GtkShell(ctx, &argc, &argv);
+
+    const std::string https_args = "{\"url\":" + json_to_text(Json(HTTPS_URL)) + "}";
+    std::vector<Step> steps = {
+        {"always on top", "plugin:window|set_always_on_top", "{\"value\":true}"},
+        {"close", "plugin:window|close", "{}", nullptr,
+         [](gtk::GtkShell& s, Answers& a) { a["after close"] = s.find_window("main") ? "open" : "gone"; }},
+        {"hide", "plugin:window|hide", "{}", nullptr,
+         [](gtk::GtkShell& s, Answers& a) { a["after hide"] = visible(s); }},
+        {"show", "plugin:window|show", "{}", nullptr,
+         [](gtk::GtkShell& s, Answers& a) { a["after show"] = visible(s); }},
+        {"set focus", "plugin:window|set_focus"},
+        {"unminimize", "plugin:window|unminimize"},
+        {"drag without press", "plugin:window|start_dragging"},
+        {"drag", "plugin:window|start_dragging", "{}", [](gtk::GtkShell&) { press_in_page("main"); }},
+        {"open file url", "plugin:opener|open_url", "{\"url\":\"file:///etc/passwd\"}"},
+        {"open without url", "plugin:opener|open_url"},
+        {"open https url", "plugin:opener|open_url", https_args},
+        {"unknown plugin command", "plugin:window|frobnicate"},
+        {"program command", "echo", "{\"n\":7}"},
+        {"unknown program command", "no_such_command"},
+    };
+    Driver driver(*shell, std::move(steps), answers);
+
+    AppHandlers h;
+    h.setup = [&driver]() -> Status {
+      WindowSpec spec;
+      spec.label = "main";
+      spec.page = "index.html";
+      spec.title = "main";
+      spec.width = 360;
+      spec.height = 480;
+      Status s = shell->build_window(spec);
+      if (s) driver.start();
+      return s;
+    };
+    h.command = [](CommandCall& call) {
+      if (call.name != "echo") return false;
+      call.reply->resolve(Json{{"label", call.label}, {"args", call.args}});
+      return true;
+    };
+    // Never hang: a page that stops answering fails the suite instead.
+    const guint failsafe = g_timeout_add_seconds(
+        90,
+        [](gpointer) -> gboolean {
+          ADD_FAILURE() << "the page calls did not finish within 90 s";
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    shell->run(std::move(h));
+    g_source_remove(failsafe);
+  }
+
+  static void TearDownTestSuite() {
+    // The shell's windows and WebKit's helper processes live until the process ends.
+    delete tmp;
+  }
+
+  static std::string answer(const std::string& name) {
+    auto it = answers.find(name);
+    return it == answers.end() ? "(no answer)" : it->second;
+  }
+
+  static inline test::TempDir* tmp = nullptr;
+  static inline gtk::GtkShell* shell = nullptr;
+  static inline Answers answers;
+};
+
+TEST_F(BridgeTest, CommandsOutsideThePermissionSetAreRejected) {
+  EXPECT_EQ(answer("always on top"), "rejected:plugin:window|set_always_on_top not allowed");
+  EXPECT_EQ(answer("close"), "rejected:plugin:window|close not allowed");
+  EXPECT_EQ(answer("after close"), "open");
+  EXPECT_EQ(answer("unknown plugin command"), "rejected:plugin:window|frobnicate not allowed");
+}
+
+TEST_F(BridgeTest, AllowedWindowCommandsPassAndAct) {
+  for (const char* name : {"hide", "show", "set focus", "unminimize", "drag"})
+    EXPECT_EQ(answer(name), "ok:null") << name;
+  EXPECT_EQ(answer("after hide"), "hidden");
+  EXPECT_EQ(answer("after show"), "visible");
+  // Allowed, but a drag needs a press in the page to start from.
+  EXPECT_EQ(answer("drag without press"), "rejected:no button press to drag from");
+}
+
+TEST_F(BridgeTest, OpenerTakesOnlyItsSchemes) {
+  EXPECT_EQ(answer("open file url"), "rejected:URL not allowed");
+  EXPECT_EQ(answer("open without url"), "rejected:URL not allowed");
+  EXPECT_EQ(answer("open https url"), "ok:null");
+  // The stand-in browser runs on its own; give it a moment to write the address down.
+  const fs::path opened = tmp->path() / "opened";
+  std::optional<std::string> text;
+  for (int i = 0; i < 100 && !(text = test::slurp(opened)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(text.value_or("(nothing opened)"), std::string(HTTPS_URL) + "\n");
+}
+
+TEST_F(BridgeTest, ProgramCommandsReachTheApplication) {
+  EXPECT_EQ(answer("program command"), "ok:{\"args\":{\"n\":7},\"label\":\"main\"}");
+  EXPECT_EQ(answer("unknown program command"), "rejected:command no_such_command not found");
+}
+
+}  // namespace
+}  // namespace glint
