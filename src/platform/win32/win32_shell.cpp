@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <type_traits>
 
 #include "platform/thread.h"
 #include "platform/win32/accelerator.h"
@@ -165,7 +166,15 @@ T Win32Shell::on_ui(std::function<T()> fn) {
   auto task = std::make_shared<std::packaged_task<T()>>(std::move(fn));
   std::future<T> result = task->get_future();
   post_to_ui_thread([task] { (*task)(); });
-  return result.get();
+  try {
+    return result.get();
+  } catch (const std::future_error&) {
+    // The closure was dropped (the message queue is full or gone).
+    if constexpr (std::is_same_v<T, Status>)
+      return Status::fail("the main thread cannot be reached");
+    else
+      return T{};
+  }
 }
 
 // --- windows: this build has none ---
