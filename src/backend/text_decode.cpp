@@ -5,13 +5,11 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "main/json_util.h"
+#include "main/text_util.h"
 
 namespace glint {
 
 namespace {
-
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 char lower(char c) {
   return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
@@ -24,53 +22,6 @@ std::string_view trim(std::string_view s) {
 }
 
 }  // namespace
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const uint8_t b = uint8_t(s[i]);
-    if (b < 0x80) {
-      out.push_back(char(b));
-      ++i;
-      continue;
-    }
-    size_t need = 0;
-    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out.append(REPLACEMENT);
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    size_t got = 0;
-    while (got < need && j < n) {
-      const uint8_t c = uint8_t(s[j]);
-      const bool ok = got == 0 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-      if (!ok) break;
-      ++j;
-      ++got;
-    }
-    if (got == need)
-      out.append(s.substr(i, j - i));
-    else
-      out.append(REPLACEMENT);  // the lead byte and the continuation bytes that fit
-    i = j;
-  }
-  return out;
-}
 
 std::string gb18030_to_utf8(std::string_view bytes) {
   iconv_t cd = ::iconv_open("UTF-8", "GB18030");
@@ -86,7 +37,7 @@ std::string gb18030_to_utf8(std::string_view bytes) {
     out.append(buf, size_t(o - buf));
     if (r != size_t(-1)) continue;
     if (errno == E2BIG) continue;
-    out.append(REPLACEMENT);
+    append_utf8(out, 0xFFFD);
     if (errno == EINVAL) break;  // a sequence cut off at the end
     ++in;                        // EILSEQ: skip the byte that does not fit
     --in_left;

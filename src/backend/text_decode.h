@@ -4,11 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace glint {
+#include "main/text_util.h"
 
-// The bytes as UTF-8, each invalid sequence (its maximal valid prefix)
-// replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+namespace glint {
 
 // GB18030 (a superset of GBK and GB2312) to UTF-8; an undecodable byte
 // becomes U+FFFD.

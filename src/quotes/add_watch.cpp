@@ -1,6 +1,6 @@
 #include "quotes/add_watch.h"
 
-#include "quotes/text_util.h"
+#include "main/text_util.h"
 
 namespace glint {
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "main/state_store.h"
-#include "quotes/text_util.h"
+#include "main/text_util.h"
 
 namespace glint {
 

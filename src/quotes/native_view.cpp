@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "quotes/text_util.h"
+#include "main/text_util.h"
 
 namespace glint {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "quotes/text_util.h"
+#include "main/text_util.h"
 
 namespace glint {
 

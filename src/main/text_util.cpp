@@ -1,4 +1,4 @@
-#include "quotes/text_util.h"
+#include "main/text_util.h"
 
 namespace glint {
 
@@ -47,6 +47,17 @@ size_t decode_one(std::string_view s, size_t i, char32_t& cp, size_t& consumed) 
 }
 
 }  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  char32_t cp;
+  size_t consumed;
+  for (size_t i = 0; i < s.size();) {
+    const size_t len = decode_one(s, i, cp, consumed);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = REPLACEMENT;
