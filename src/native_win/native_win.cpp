@@ -50,7 +50,7 @@ void start_native_mode(App& app) {
   if (!s) fatal(&app, s.error());
   // Nothing else waits on the wake-up event in native mode; listening lets a
   // second launch bring a hidden native window back.
-  start_wake_thread(app);
+  if (Status w = start_wake_thread(app); !w) fatal(&app, w.error());
 }
 
 void install(App& app) {
