@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "main/app.h"
+#include "main/text_util.h"
 
 namespace glint {
 
@@ -30,8 +31,6 @@ inline constexpr std::array<HotkeyDefault, 8> HOTKEY_DEFAULTS{{
 
 using HotkeyList = std::vector<std::pair<std::string, std::string>>;  // (action, accelerator)
 
-// Leading and trailing Unicode white space (White_Space property) removed.
-std::string trim_unicode_space(std::string_view text);
 
 HotkeyList build_hotkey_list(const Json& value);
 void apply_hotkey_list(App& app, const HotkeyList& list);

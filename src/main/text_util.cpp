@@ -150,4 +150,28 @@ bool is_unicode_space(char32_t cp) {
          cp == 0x3000;
 }
 
+std::u32string_view trim_unicode_space(std::u32string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && is_unicode_space(text[b])) ++b;
+  while (e > b && is_unicode_space(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
+std::string trim_unicode_space(std::string_view s) {
+  // Bytes that are not UTF-8 count as text and stay as they are.
+  size_t first = std::string_view::npos, last_end = 0;
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    size_t consumed = 0;
+    const size_t len = decode_one(s, i, cp, consumed);
+    const size_t step = len ? len : consumed;
+    if (!(len && is_unicode_space(cp))) {
+      if (first == std::string_view::npos) first = i;
+      last_end = i + step;
+    }
+    i += step;
+  }
+  return first == std::string_view::npos ? std::string() : std::string(s.substr(first, last_end - first));
+}
+
 }  // namespace glint

@@ -26,4 +26,8 @@ std::string utf16_to_utf8(std::u16string_view text);
 // Unicode White_Space.
 bool is_unicode_space(char32_t cp);
 
+// Without leading and trailing Unicode white space (the ideographic space too).
+std::u32string_view trim_unicode_space(std::u32string_view text);
+std::string trim_unicode_space(std::string_view utf8);
+
 }  // namespace glint

@@ -23,15 +23,12 @@ void clean_nick(Json& item) {
     return;
   }
   const std::u32string cps = utf8_to_utf32(it->get_ref<const std::string&>());
-  size_t b = 0, e = cps.size();
-  while (b < e && is_unicode_space(cps[b])) ++b;
-  while (e > b && is_unicode_space(cps[e - 1])) --e;
-  const size_t n = std::min<size_t>(e - b, 32);
-  if (n == 0) {
+  const std::u32string_view nick = trim_unicode_space(std::u32string_view(cps)).substr(0, 32);
+  if (nick.empty()) {
     item.erase(it);
     return;
   }
-  *it = utf32_to_utf8(std::u32string_view(cps).substr(b, n));
+  *it = utf32_to_utf8(nick);
 }
 
 }  // namespace

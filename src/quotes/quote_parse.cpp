@@ -121,12 +121,7 @@ std::string dechunk(std::string_view body) {
     const size_t eol = rest.find("\r\n");
     if (eol == std::string_view::npos) break;
     std::string_view line = rest.substr(0, eol);
-    const std::string text = utf8_lossy(line);
-    std::u32string cps = utf8_to_utf32(text);
-    size_t b = 0, e = cps.size();
-    while (b < e && is_unicode_space(cps[b])) ++b;
-    while (e > b && is_unicode_space(cps[e - 1])) --e;
-    std::string size_text = utf32_to_utf8(std::u32string_view(cps).substr(b, e - b));
+    const std::string size_text = trim_unicode_space(line);
     std::string_view hex = size_text;
     if (!hex.empty() && hex[0] == '+') hex.remove_prefix(1);
     if (hex.empty()) break;
