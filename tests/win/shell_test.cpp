@@ -164,6 +164,37 @@ TEST(Win32ShellTest, HotkeysAreHeldOnceAndReleasedTogether) {
   EXPECT_TRUE(shell.unregister_all_hotkeys());
 }
 
+TEST(Win32ShellTest, TrayClicksAndHotkeyPressesReachTheirHandlers) {
+  if (!can_make_windows()) GTEST_SKIP() << "no display";
+  Win32Shell shell(test_context());
+  std::vector<std::string> seen;
+  AppHandlers h;
+  h.tray_event = [&](const TrayEvent& e) {
+    seen.push_back(std::string(e.kind == TrayEvent::Kind::Click ? "click " : "other ") +
+                   (e.state == ButtonState::Up ? "up" : "down"));
+  };
+  h.setup = [&]() -> Status {
+    if (Status s = shell.create_tray_icon({"main-tray", "Torvaglint", {}}); !s) return s;
+    if (Status s = shell.register_global_hotkey("Ctrl+Shift+Alt+F10",
+                                                [&](KeyState k) {
+                                                  seen.push_back(k == KeyState::Pressed ? "hotkey pressed"
+                                                                                        : "hotkey released");
+                                                });
+        !s)
+      return s;
+    // What the notification area and the system send to the shell's message window.
+    HWND w = FindWindowExW(HWND_MESSAGE, nullptr, L"GlintShellMessages", nullptr);
+    if (!w) return Status::fail("no message window");
+    PostMessageW(w, WM_APP + 41, 1, WM_LBUTTONDOWN);
+    PostMessageW(w, WM_APP + 41, 1, WM_LBUTTONUP);
+    PostMessageW(w, WM_HOTKEY, 1, 0);
+    shell.run_after(100, [] { PostQuitMessage(0); });
+    return {};
+  };
+  ASSERT_EQ(shell.run(h), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"click down", "click up", "hotkey pressed"}));
+}
+
 TEST(Win32ShellTest, TrayIconIsFoundShownAndHidden) {
   if (!can_make_windows()) GTEST_SKIP() << "no display";
   Win32Shell shell(test_context());
