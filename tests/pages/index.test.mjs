@@ -757,6 +757,25 @@ describe('mini charts', () => {
     await h.close();
   });
 
+  test('a sync during the 250 ms pause does not start the next request early', async () => {
+    const pending = [];
+    const watch = [item('sh600519', 'sh', '贵州茅台'), item('hk00700', 'hk', '腾讯控股')];
+    const h = await openCycled({ state: doc(watch, SPARK),
+      httpGet: (url) => (url.startsWith(MIN_BASE) ? new Promise((r) => pending.push(r)) : QUOTES) });
+    assert.equal(minuteCalls(h).length, 1);
+    pending.shift()(minuteFor('sh600519', ['0930 10 1 10', '0931 11 1 11']));
+    await settle(h);
+    await h.tick(100);
+    const n = h.callsOf('get_state').length;
+    await h.emit('state-changed');
+    await until(h, () => h.callsOf('get_state').length > n);
+    await settle(h);
+    assert.equal(minuteCalls(h).length, 1, 'still within the pause');
+    await h.tick(150);
+    await until(h, () => minuteCalls(h).length === 2);
+    await h.close();
+  });
+
   test('a failed request is logged and retried at the next scheduling', async () => {
     const h = await openCycled({ state: doc([item('sh600519', 'sh', '贵州茅台')], SPARK),
       httpGet: (url) => { if (url.startsWith(MIN_BASE)) throw 'offline'; return QUOTES; } });
