@@ -134,6 +134,23 @@ TEST(WinsockTransportTest, SilentServerIsAReadErrorAfterTheReadTimeOut) {
   CloseHandle(done);
 }
 
+TEST(WinsockTransportTest, TricklingServerIsCutOffAtTheExchangeLimit) {
+  // A byte a second keeps every read well inside its own time-out; only the
+  // limit on the whole exchange ends it.
+  LoopbackServer server([](SOCKET c) {
+    read_head(c);
+    send_all(c, "HTTP/1.1 200 OK\r\n\r\n");
+    for (int i = 0; i < 40; ++i) {
+      Sleep(1000);
+      if (send(c, "x", 1, 0) != 1) return;  // the client gave up
+    }
+  });
+  WinsockTransport transport(server.port());
+  BytesOrError r = transport.fetch("127.0.0.1", REQUEST, MAX_REPLY_BYTES);
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error, ERR_EXCHANGE_TIMEOUT);
+}
+
 TEST(GbkDecoderTest, DecodesCodePage936AndRefusesBrokenBytes) {
   EXPECT_EQ(gbk_to_utf8_win("\xb9\xf3\xd6\xdd\xc3\xa9\xcc\xa8"), std::optional<std::string>("贵州茅台"));
   EXPECT_EQ(gbk_to_utf8_win("Tencent"), std::optional<std::string>("Tencent"));
