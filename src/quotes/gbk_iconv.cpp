@@ -9,7 +9,8 @@ namespace glint {
 std::optional<std::string> gbk_to_utf8_iconv(std::string_view bytes) {
   iconv_t cd = iconv_open("UTF-8", "GBK");
   if (cd == iconv_t(-1)) return std::nullopt;
-  std::string out(bytes.size() * 2 + 8, '\0');  // a GBK pair gives at most 3 UTF-8 bytes
+  // At most 3 UTF-8 bytes per input byte: the single byte 0x80 is the euro sign.
+  std::string out(bytes.size() * 3 + 8, '\0');
   char* in = const_cast<char*>(bytes.data());
   size_t in_left = bytes.size();
   char* dst = out.data();
