@@ -453,6 +453,31 @@ describe('saving', () => {
     assert.deepEqual(h.emitted[0], { name: 'state-changed', payload: {} });
     await h.close();
   });
+
+  // A slow store: an edit's read of the document is still out when the user acts again.
+  async function withSlowEdit(act) {
+    const h = await openSettings({ state: await stateFixture() });
+    const gate = deferred();
+    h.handlers.get_state = () => gate.promise.then(() => JSON.stringify(doc(h)));
+    await openTab(h, 'watch');
+    await h.page.click('#watchList .srow[data-sec="usAAPL"] .x');
+    await until(h, () => h.callsOf('get_state').length === 2);
+    await act(h);
+    delete h.handlers.get_state;
+    gate.resolve();
+    return h;
+  }
+
+  test('an edit still reading the store does not undo the form\'s click-through', async () => {
+    const h = await withSlowEdit(async (x) => {
+      await setFields(x, { setTopPierce: true });
+      await x.page.click('#saveSet');
+    });
+    await until(h, () => h.callsOf('toggle_settings').length === 1);
+    assert.equal(doc(h).cfg.topClickThrough, true);
+    assert.deepEqual(secids(doc(h)), ['sh600519', 'sz300750', 'hk00700']);
+    await h.close();
+  });
 });
 
 describe('watch list', () => {
