@@ -59,8 +59,8 @@ TEST(NativeClock, DaylightSavingRunsFromTheSecondSundayOfMarchToTheFirstOfNovemb
   EXPECT_FALSE(market_open("us", at(2024, 1, 9, 21, 30)));
   EXPECT_FALSE(market_open("us", at(2024, 1, 9, 22, 29)));
   EXPECT_TRUE(market_open("us", at(2024, 1, 9, 22, 30)));
-  // Monday 10 March 2024 is inside, Monday 4 March outside; Monday 4 and
-  // Friday 1 November inside/outside around the 3 November switch.
+  // Monday 11 March 2024 is inside, Monday 4 March outside; Friday 1
+  // November inside, Monday 4 November outside (the switch is on the 3rd).
   EXPECT_TRUE(market_open("us", at(2024, 3, 11, 21, 30)));
   EXPECT_FALSE(market_open("us", at(2024, 3, 4, 21, 30)));
   EXPECT_TRUE(market_open("us", at(2024, 11, 1, 21, 30)));
@@ -85,6 +85,10 @@ TEST(NativeClock, TheEarlyMorningUsSessionBelongsToThePreviousDay) {
       {at(2024, 1, 10, 5, 0), false, "winter: minute 300 closes"},
       {at(2024, 1, 13, 4, 59), true, "winter Saturday morning"},
       {at(2024, 7, 16, 3, 0), true, "Tuesday 03:00, Monday's"},
+      // The close moves with the date at UTC+8: Saturday 9 March is still
+      // winter time, Saturday 2 November still summer time.
+      {at(2024, 3, 9, 4, 30), true, "Saturday 9 March 04:30, winter close 05:00"},
+      {at(2024, 11, 2, 4, 30), false, "Saturday 2 November 04:30, summer close 04:00"},
   };
   for (const Case& c : cases) EXPECT_EQ(market_open("us", c.t), c.open) << c.what;
 }
