@@ -57,6 +57,15 @@ function envFor(dirs, extra = {}) {
 }
 
 // Starts the program. files: { 'state.json': text, ... } put into the data folder first.
+// Apps started by the running test file; see stopAll.
+const running = new Set();
+
+// Kills every app a test left running, so that a failed test does not leave
+// windows and global hotkeys behind for the next one.
+export async function stopAll() {
+  for (const app of [...running]) await app.cleanup();
+}
+
 export async function startApp({ env = {}, files = {}, dirs } = {}) {
   dirs = dirs || (await makeDirs());
   if (Object.keys(files).length) await mkdir(dirs.appData, { recursive: true });
@@ -107,12 +116,14 @@ export async function startApp({ env = {}, files = {}, dirs } = {}) {
       }
     },
     async cleanup() {
+      running.delete(app);
       await app.stop();
       // WebKit's helper processes outlive a killed program for a moment and
       // may still write into its folders while they are removed.
       await rm(dirs.home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };
+  running.add(app);
   return app;
 }
 

@@ -1,9 +1,11 @@
 // The main window in the real program: the default rows, and quote fail-over
 // with no network (the build and test machines reach no quote service).
-import { test, after } from 'node:test';
+import { test, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { startApp, screenshot, waitFor } from './harness.mjs';
+import { startApp, screenshot, waitFor, stopAll } from './harness.mjs';
+
+afterEach(stopAll);
 
 const FAKETIME = '/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1';
 const apps = [];

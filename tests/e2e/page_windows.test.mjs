@@ -1,11 +1,13 @@
 // The settings, chart and list windows in the real program, driven with the
 // mouse and keyboard. Where to click is measured on the same page in
 // headless Chromium with the same document.
-import { test, after } from 'node:test';
+import { test, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, statSync } from 'node:fs';
 import { openPage, closeBrowser } from '../pages/harness.mjs';
-import { startApp, screenshot, sleep, waitFor, xdotool } from './harness.mjs';
+import { startApp, screenshot, sleep, waitFor, xdotool, stopAll } from './harness.mjs';
+
+afterEach(stopAll);
 
 const FAKETIME = '/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1';
 const MONDAY_MORNING = {

@@ -1,9 +1,11 @@
 // The real program under Xvfb: start-up, single instance, windows and their files.
-import { test, after } from 'node:test';
+import { test, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { startApp, launchAgain, makeDirs, screenshot, sleep, waitFor, xdotool, ROOT } from './harness.mjs';
+import { startApp, launchAgain, makeDirs, screenshot, sleep, waitFor, xdotool, ROOT, stopAll } from './harness.mjs';
+
+afterEach(stopAll);
 
 const apps = [];
 const track = (a) => (apps.push(a), a);
@@ -40,12 +42,17 @@ test('first start writes the default document, logs its steps and the page lines
 test('a second launch exits 0 within 2 s and wakes the first; a killed instance leaves no guard', async () => {
   const dirs = await makeDirs();
   const first = track(await startApp({ dirs }));
-  await first.waitLog('rank/news 窗口已创建');
+  await first.waitLog('主窗启动');
   const main = await first.waitWindow('main', (w) => w.mapped);
-  // Double-click hides the main window (dblHide), as a user would.
-  await xdotool('mousemove', main.x + 40, main.y + 40);
-  await xdotool('click', '--repeat', '2', '--delay', '80', '1');
-  await first.waitWindow('main', (w) => !w.mapped, 5000);
+  // Double-click hides the main window (dblHide), as a user would; a loaded
+  // machine can split a double-click, so it may take another one.
+  await waitFor(async () => {
+    await xdotool('mousemove', main.x + 40, main.y + 40);
+    await xdotool('click', '--repeat', '2', '--delay', '80', '1');
+    await sleep(1500);
+    const w = await first.window('main');
+    return w && !w.mapped;
+  }, { timeout: 15000, interval: 0, what: 'the main window hidden by a double-click' });
   const second = await launchAgain(dirs);
   assert.equal(second.code, 0);
   assert.ok(second.ms < 2000, `second launch took ${second.ms} ms`);

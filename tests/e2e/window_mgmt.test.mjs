@@ -1,14 +1,16 @@
 // Window management in the real program: the boss key as a global hotkey,
 // the fallback when another program holds an accelerator, and the settings
 // window's save applying always-on-top and start at login.
-import { test, after } from 'node:test';
+import { test, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { readFile, realpath } from 'node:fs/promises';
 import path from 'node:path';
-import { BINARY, startApp, waitFor, xdotool, sleep, screenshot } from './harness.mjs';
+import { BINARY, startApp, waitFor, xdotool, sleep, screenshot, stopAll } from './harness.mjs';
 import { openPage, closeBrowser } from '../pages/harness.mjs';
+
+afterEach(stopAll);
 
 // Built with the program (tests/e2e/tools/x11_tool.c).
 const TOOL = path.join(path.dirname(BINARY), 'test-tools', 'glint-x11-tool');
