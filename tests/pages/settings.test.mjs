@@ -455,13 +455,14 @@ describe('saving', () => {
   });
 
   // A slow store: an edit's read of the document is still out when the user acts again.
-  async function withSlowEdit(act) {
+  async function withSlowEdit(tab, act) {
     const h = await openSettings({ state: await stateFixture() });
+    await openTab(h, tab);
+    const reads = h.callsOf('get_state').length;
     const gate = deferred();
     h.handlers.get_state = () => gate.promise.then(() => JSON.stringify(doc(h)));
-    await openTab(h, 'watch');
-    await h.page.click('#watchList .srow[data-sec="usAAPL"] .x');
-    await until(h, () => h.callsOf('get_state').length === 2);
+    await h.page.$eval('#watchList .srow[data-sec="usAAPL"] .x', (x) => x.click());
+    await until(h, () => h.callsOf('get_state').length > reads);
     await act(h);
     delete h.handlers.get_state;
     gate.resolve();
@@ -469,13 +470,21 @@ describe('saving', () => {
   }
 
   test('an edit still reading the store does not undo the form\'s click-through', async () => {
-    const h = await withSlowEdit(async (x) => {
+    const h = await withSlowEdit('display', async (x) => {
       await setFields(x, { setTopPierce: true });
       await x.page.click('#saveSet');
     });
     await until(h, () => h.callsOf('toggle_settings').length === 1);
     assert.equal(doc(h).cfg.topClickThrough, true);
     assert.deepEqual(secids(doc(h)), ['sh600519', 'sz300750', 'hk00700']);
+    await h.close();
+  });
+
+  test('an edit still reading the store does not bring back a cleared history', async () => {
+    const h = await withSlowEdit('alert', (x) => x.page.click('#histClear'));
+    await until(h, () => h.callsOf('set_state').length === 2);
+    assert.deepEqual(doc(h).hist, []);
+    assert.deepEqual(await h.page.$$eval('#histList > div', (ds) => ds.map((d) => d.textContent)), ['暂无记录']);
     await h.close();
   });
 });
