@@ -174,6 +174,8 @@ test('a press of any button and a move beyond 3 px drags; right click asks for t
   await h.page.mouse.move(100, 100);
   await h.page.mouse.down({ button: 'right' });
   await h.page.mouse.move(103, 103);
+  // A round trip to the page, so that a drag call made by the move has been recorded.
+  await h.page.evaluate(() => 0);
   assert.equal(drags(), 0);
   await h.page.mouse.move(104, 100);
   await until(h, async () => drags() === 1);
