@@ -9,6 +9,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const distDir = path.resolve(here, '../../dist');
 export const fixturesDir = path.join(here, 'fixtures');
 export const ORIGIN = 'http://glint.test';
+// Pages run under the program's own content-security policy.
+const PAGE_POLICY = JSON.parse(await readFile(path.resolve(here, '../../config/app.json'), 'utf8')).pagePolicy;
 
 const CHROMIUM_ARGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -184,7 +186,10 @@ export async function openPage(pageName, opts = {}) {
     const url = new URL(route.request().url());
     if (url.origin === ORIGIN && url.pathname === '/' + pageName) {
       const body = await readFile(path.join(distDir, pageName));
-      return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body });
+      return route.fulfill({
+        status: 200, contentType: 'text/html; charset=utf-8', body,
+        headers: { 'Content-Security-Policy': PAGE_POLICY },
+      });
     }
     return route.abort('blockedbyclient');
   });

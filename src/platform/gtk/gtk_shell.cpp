@@ -24,11 +24,6 @@ namespace {
 constexpr const char* SCHEME = "glint";
 constexpr const char* ORIGIN = "glint://app";
 
-// Scripts only from the page itself: no remote code ever runs in a page.
-constexpr const char* PAGE_CSP =
-    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data:; connect-src 'self' https:; object-src 'none'; base-uri 'none'; "
-    "frame-src 'none'; form-action 'none'";
 
 struct Closure {
   std::function<void()> fn;
@@ -102,7 +97,8 @@ void on_uri_scheme(WebKitURISchemeRequest* request, gpointer data) {
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(gb)));
   webkit_uri_scheme_response_set_content_type(resp, "text/html; charset=utf-8");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", PAGE_CSP);
+  // No remote code ever runs in a page.
+  soup_message_headers_append(headers, "Content-Security-Policy", build::PAGE_POLICY);
   soup_message_headers_append(headers, "Content-Type", "text/html; charset=utf-8");
   webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, resp);
