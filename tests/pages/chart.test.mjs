@@ -257,6 +257,39 @@ test('the crosshair reads the nearest minute and its card stays inside the chart
   await h.close();
 });
 
+test('beyond the drawing of a full day the crosshair holds the first and last minute', async () => {
+  // 241 minutes: past either edge the raw index lies several points outside the series.
+  const times = Array.from({ length: 241 }, (_, i) => {
+    const m = 9 * 60 + 30 + i;
+    return String(Math.floor(m / 60)).padStart(2, '0') + String(m % 60).padStart(2, '0');
+  });
+  const reply = minuteText('sh600519', { times });
+  // A low window, so that the day's high (the last minute) lies less than 26 px below the top.
+  const h = await openChart({
+    info: { name: '茅台', secid: 'sh600519' }, minute: () => reply, viewport: { width: 680, height: 300 },
+  });
+  await until(h, async () => (await h.page.$('.spk-wrap')) !== null);
+  const box = await h.page.$eval('.spk-wrap', (e) => {
+    const r = e.getBoundingClientRect();
+    return { left: r.left, top: r.top, w: r.width, h: r.height };
+  });
+  const at = async (dx) => {
+    await h.page.mouse.move(box.left + dx, box.top + box.h / 2);
+    return h.page.evaluate(() => {
+      const card = document.getElementById('spkCard');
+      return { shown: card.style.display, card: card.textContent, top: parseFloat(card.style.top) };
+    });
+  };
+  const first = await at(1);
+  assert.equal(first.shown, 'block');
+  assert.ok(first.card.startsWith('09:30　10.00 '), first.card);
+  const last = await at(box.w - 1);
+  assert.equal(last.shown, 'block');
+  assert.ok(last.card.startsWith('13:30　34.00 '), last.card);
+  assert.equal(last.top, 0);
+  await h.close();
+});
+
 test('switching clears the old chart at once, drops its late reply and asks for the new one', async () => {
   const held = deferred();
   const fresh = deferred();
