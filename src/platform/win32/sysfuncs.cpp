@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace glint::sysfuncs {
 
@@ -37,6 +38,19 @@ void* find_system_function(const char* module, const char* function) {
   // Never from the search path: a DLL planted beside the executable or in the
   // working directory must not be picked up.
   if (!h) h = LoadLibraryExA(module, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!h && GetLastError() == ERROR_INVALID_PARAMETER) {
+    // Windows 7 without KB2533623 knows no search flags: name the file in
+    // the system directory by its full path instead.
+    char dir[MAX_PATH];
+    const UINT n = GetSystemDirectoryA(dir, MAX_PATH);
+    const size_t len = std::strlen(module);
+    if (n > 0 && n + 1 + len < MAX_PATH) {
+      std::string path(dir, n);
+      path += '\\';
+      path += module;
+      h = LoadLibraryA(path.c_str());
+    }
+  }
   if (!h) return nullptr;
   return reinterpret_cast<void*>(GetProcAddress(h, function));
 }
