@@ -365,8 +365,10 @@ Status Win32Shell::register_global_hotkey(const std::string& accelerator,
     const auto key = std::make_pair(a.modifiers, a.vk);
     if (held_hotkeys_.count(key)) return Status::fail("`" + accelerator + "` is already registered");
     const int id = next_hotkey_id_++;
-    if (!RegisterHotKey(msg_hwnd_, id, a.modifiers | MOD_NOREPEAT, a.vk))
-      return Status::fail("`" + accelerator + "` is taken: " + error_text(GetLastError()));
+    // Vista knows no MOD_NOREPEAT; there a held key repeats its press.
+    bool ok = RegisterHotKey(msg_hwnd_, id, a.modifiers | MOD_NOREPEAT, a.vk);
+    if (!ok && GetLastError() == ERROR_INVALID_PARAMETER) ok = RegisterHotKey(msg_hwnd_, id, a.modifiers, a.vk);
+    if (!ok) return Status::fail("`" + accelerator + "` is taken: " + error_text(GetLastError()));
     held_hotkeys_[key] = id;
     hotkey_handlers_[id] = std::move(handler);
     return {};
