@@ -8,6 +8,9 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { sleep, waitFor } from '../support/wait.mjs';
+
+export { sleep, waitFor };
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -15,18 +18,6 @@ export const ROOT = path.resolve(here, '../..');
 export const BINARY = process.env.TORVAGLINT_BIN || path.join(ROOT, 'build/linux/torvaglint');
 export const ARTIFACTS = path.join(ROOT, 'test-artifacts');
 export const IDENT = 'com.torvaglint.glint';
-
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-export async function waitFor(pred, { timeout = 10000, interval = 100, what = 'condition' } = {}) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await pred();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(interval);
-  }
-}
 
 // Folders for one run of the program; reuse them for a second launch.
 export async function makeDirs() {

@@ -207,3 +207,20 @@ export async function until(h, pred, { timeout = 3000 } = {}) {
     await new Promise((r) => setTimeout(r, 10));
   }
 }
+
+// Counts the settled bridge calls per command, so a test can wait until the
+// page has handled an answer even when the answer changes nothing visible.
+export async function trackSettled(h) {
+  await h.page.evaluate(() => {
+    const core = window.__GLINT__.core;
+    const inv = core.invoke;
+    window.__settled = {};
+    core.invoke = (cmd, args) => {
+      const p = inv(cmd, args);
+      const done = () => { window.__settled[cmd] = (window.__settled[cmd] || 0) + 1; };
+      p.then(done, done);
+      return p;
+    };
+  });
+  return (cmd) => h.page.evaluate((c) => window.__settled[c] || 0, cmd);
+}

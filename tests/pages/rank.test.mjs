@@ -1,28 +1,11 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, until as untilIn, fixture, closeBrowser } from './harness.mjs';
+import { openPage, until as untilIn, fixture, closeBrowser, trackSettled } from './harness.mjs';
 
 // Generous: the page suites run side by side and a loaded machine is slow.
 const until = (h, pred) => untilIn(h, pred, { timeout: 10_000 });
 
 after(closeBrowser);
-
-// Counts the settled bridge calls per command, so a test can wait until the
-// page has handled an answer even when the answer changes nothing visible.
-async function trackSettled(h) {
-  await h.page.evaluate(() => {
-    const core = window.__GLINT__.core;
-    const inv = core.invoke;
-    window.__settled = {};
-    core.invoke = (cmd, args) => {
-      const p = inv(cmd, args);
-      const done = () => { window.__settled[cmd] = (window.__settled[cmd] || 0) + 1; };
-      p.then(done, done);
-      return p;
-    };
-  });
-  return (cmd) => h.page.evaluate((c) => window.__settled[c] || 0, cmd);
-}
 
 const VIEW = { width: 360, height: 280 };
 const START = '2026-12-14T10:20:00+08:00';

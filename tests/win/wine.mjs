@@ -9,6 +9,11 @@ import { tmpdir, userInfo } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { sleep, waitFor as waitForIn } from '../support/wait.mjs';
+
+export { sleep };
+// Wine starts programs slowly: a longer default wait.
+export const waitFor = (pred, opts = {}) => waitForIn(pred, { timeout: 20000, ...opts });
 
 const run = promisify(execFile);
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -20,17 +25,6 @@ export const PREFIX = process.env.GLINT_WINEPREFIX || path.join(BUILD, 'winepref
 const WINE_RUN = path.join(here, 'wine-run.sh');
 export const IDENT = 'com.torvaglint.glint';
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-export async function waitFor(pred, { timeout = 20000, interval = 100, what = 'condition' } = {}) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await pred();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(interval);
-  }
-}
 
 // A Unix path as the Windows program sees it (wine maps / to Z:).
 export const winPath = (p) => 'Z:' + p.replace(/\//g, '\\');
