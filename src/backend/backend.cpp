@@ -50,6 +50,19 @@ std::optional<Origin> parse_origin(std::string_view url) {
   return out;
 }
 
+// A page's request: its own time-out, the redirect and size limits, and the
+// body read only for a success status.
+HttpRequest page_request(const char* method, const std::string& url, std::optional<uint64_t> timeout_ms) {
+  HttpRequest req;
+  req.method = method;
+  req.url = url;
+  req.timeout_ms = timeout_ms.value_or(DEFAULT_TIMEOUT_MS);
+  req.max_redirects = MAX_REDIRECTS;
+  req.max_body = MAX_BODY_BYTES;
+  req.body_only_on_success = true;
+  return req;
+}
+
 HttpOutcome outcome_of(const HttpResult& r, bool decode_charset) {
   if (!r.ok) return {false, r.error};
   const long s = r.response.status;
@@ -131,26 +144,13 @@ std::string BackendClient::glint_api(const std::string& path, const std::optiona
 }
 
 HttpOutcome BackendClient::http_get(const std::string& url, std::optional<uint64_t> timeout_ms) {
-  HttpRequest req;
-  req.method = "GET";
-  req.url = url;
-  req.timeout_ms = timeout_ms.value_or(DEFAULT_TIMEOUT_MS);
-  req.max_redirects = MAX_REDIRECTS;
-  req.max_body = MAX_BODY_BYTES;
-  req.body_only_on_success = true;
-  return outcome_of(client_->send(req), /*decode_charset=*/true);
+  return outcome_of(client_->send(page_request("GET", url, timeout_ms)), /*decode_charset=*/true);
 }
 
 HttpOutcome BackendClient::http_post(const std::string& url, const std::optional<std::string>& body,
                                      std::optional<uint64_t> timeout_ms) {
   if (!url_in_origin(base_, url)) return {false, NOT_ALLOWED};
-  HttpRequest req;
-  req.method = "POST";
-  req.url = url;
-  req.timeout_ms = timeout_ms.value_or(DEFAULT_TIMEOUT_MS);
-  req.max_redirects = MAX_REDIRECTS;
-  req.max_body = MAX_BODY_BYTES;
-  req.body_only_on_success = true;
+  HttpRequest req = page_request("POST", url, timeout_ms);
   set_json_content_type(req);
   req.body = body.value_or(std::string());
   return outcome_of(client_->send(req), /*decode_charset=*/false);
