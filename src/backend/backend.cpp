@@ -6,7 +6,7 @@
 #include "backend/device.h"
 #include "backend/text_decode.h"
 #include "build_config.h"
-#include "main/json_util.h"
+#include "util/json_util.h"
 
 namespace glint {
 

@@ -8,8 +8,8 @@
 #include <random>
 #include <system_error>
 
-#include "main/json_util.h"
 #include "main/state_store.h"
+#include "util/json_util.h"
 
 namespace glint {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/text_util.h"
+#include "util/text_util.h"
 
 namespace glint {
 

@@ -8,11 +8,11 @@
 
 #include "build_config.h"
 #include "main/hotkeys.h"
-#include "main/json_util.h"
 #include "main/menus.h"
 #include "main/setup.h"
 #include "main/state_store.h"
 #include "main/visibility.h"
+#include "util/json_util.h"
 
 namespace glint {
 

@@ -1,15 +1,9 @@
 // The application context: fixed at build time, built once before the shell.
 #pragma once
 
-#include <string>
+#include "platform/shell.h"
 
 namespace glint {
-
-struct AppIdentity {
-  std::string product_name;
-  std::string version;
-  std::string identifier;
-};
 
 struct AppContext {
   AppIdentity identity;

@@ -1,9 +1,9 @@
 #include "main/hotkeys.h"
 
-#include "main/json_util.h"
 #include "main/state_store.h"
-#include "main/text_util.h"
 #include "main/visibility.h"
+#include "util/json_util.h"
+#include "util/text_util.h"
 
 namespace glint {
 

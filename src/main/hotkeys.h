@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "main/app.h"
-#include "main/text_util.h"
+#include "util/text_util.h"
 
 namespace glint {
 

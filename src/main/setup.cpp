@@ -4,13 +4,13 @@
 
 #include "main/app_main.h"
 #include "main/hotkeys.h"
-#include "main/json_util.h"
 #include "main/menus.h"
 #include "main/positions.h"
 #include "main/setup_logic.h"
 #include "main/state_store.h"
 #include "main/window_events.h"
 #include "platform/fs.h"
+#include "util/json_util.h"
 
 namespace glint {
 

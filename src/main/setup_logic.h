@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "main/json_util.h"
 #include "platform/shell.h"
+#include "util/json_util.h"
 
 namespace glint {
 

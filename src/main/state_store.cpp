@@ -6,8 +6,8 @@
 #include <iterator>
 #include <system_error>
 
-#include "main/json_util.h"
 #include "platform/fs.h"
+#include "util/json_util.h"
 
 namespace glint {
 

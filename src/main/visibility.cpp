@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "main/commands.h"
-#include "main/json_util.h"
 #include "main/menus.h"
 #include "main/setup_logic.h"
 #include "main/state_store.h"
 #include "main/window_events.h"
+#include "util/json_util.h"
 
 namespace glint {
 

@@ -4,9 +4,9 @@
 #include <limits>
 #include <system_error>
 
-#include "main/json_util.h"
 #include "main/positions.h"
 #include "main/state_store.h"
+#include "util/json_util.h"
 
 namespace glint {
 

@@ -7,7 +7,7 @@
 #include "native_win/native_win.h"
 #include "platform/win32/wtext.h"
 #include "quotes/add_watch.h"
-#include "quotes/text_util.h"
+#include "util/text_util.h"
 
 namespace glint::native_win {
 

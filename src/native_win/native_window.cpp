@@ -13,7 +13,7 @@
 #include "platform/win32/wtext.h"
 #include "quotes/native_menu.h"
 #include "quotes/native_view.h"
-#include "quotes/text_util.h"
+#include "util/text_util.h"
 
 namespace glint::native_win {
 

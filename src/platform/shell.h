@@ -37,6 +37,13 @@ class Status {
   std::string error_;
 };
 
+// Who the program is: the shells name the data folder and the tray after it.
+struct AppIdentity {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+};
+
 struct PhysPos {
   int32_t x = 0;
   int32_t y = 0;

@@ -1,6 +1,6 @@
 #include "quotes/add_watch.h"
 
-#include "main/text_util.h"
+#include "util/text_util.h"
 
 namespace glint {
 

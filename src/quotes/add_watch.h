@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/json_util.h"
 #include "quotes/native_state.h"
+#include "util/json_util.h"
 
 namespace glint {
 

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "main/state_store.h"
-#include "main/text_util.h"
+#include "util/text_util.h"
 
 namespace glint {
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "main/app.h"
-#include "main/json_util.h"
 #include "quotes/market_clock.h"
 #include "quotes/quote_parse.h"
+#include "util/json_util.h"
 
 namespace glint {
 

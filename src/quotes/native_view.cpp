@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "main/text_util.h"
+#include "util/text_util.h"
 
 namespace glint {
 

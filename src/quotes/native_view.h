@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "main/json_util.h"
 #include "quotes/market_clock.h"
 #include "quotes/native_state.h"
+#include "util/json_util.h"
 
 namespace glint {
 

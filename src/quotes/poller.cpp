@@ -5,7 +5,7 @@
 
 #include "main/state_store.h"
 #include "quotes/market_clock.h"
-#include "main/text_util.h"
+#include "util/text_util.h"
 
 namespace glint {
 

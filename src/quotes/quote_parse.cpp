@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "main/text_util.h"
+#include "util/text_util.h"
 
 namespace glint {
 

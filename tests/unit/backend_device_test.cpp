@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "backend/device.h"
-#include "main/json_util.h"
 #include "support/test_support.h"
+#include "util/json_util.h"
 
 namespace glint {
 namespace {

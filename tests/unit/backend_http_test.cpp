@@ -5,9 +5,9 @@
 #include "backend/backend.h"
 #include "backend/curl_client.h"
 #include "backend/text_decode.h"
-#include "main/json_util.h"
 #include "support/http_test_server.h"
 #include "support/test_support.h"
+#include "util/json_util.h"
 
 namespace glint {
 namespace {

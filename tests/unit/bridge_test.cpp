@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "main/json_util.h"
 #include "platform/gtk/gtk_shell.h"
 #include "support/test_support.h"
+#include "util/json_util.h"
 
 namespace glint {
 namespace {
@@ -153,8 +153,7 @@ class BridgeTest : public ::testing::Test {
     static char arg0[] = "bridge_test";
     static char* args[] = {arg0, nullptr};
     static char** argv = args;
-    AppContext ctx{{"Torvaglint", "0.0.0", "com.torvaglint.glint"}};
-    shell = new gtk::GtkShell(ctx, &argc, &argv);
+    shell = new gtk::GtkShell({"Torvaglint", "0.0.0", "com.torvaglint.glint"}, &argc, &argv);
 
     const std::string https_args = "{\"url\":" + json_to_text(Json(HTTPS_URL)) + "}";
     std::vector<Step> steps = {

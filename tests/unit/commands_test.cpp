@@ -1,9 +1,10 @@
+#include "main/commands.h"
+
 #include <gtest/gtest.h>
 
-#include "main/commands.h"
-#include "main/json_util.h"
 #include "main/state_store.h"
 #include "support/test_support.h"
+#include "util/json_util.h"
 
 namespace glint {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "main/capability.h"
 #include "main/commands.h"
 #include "main/positions.h"
 #include "main/setup.h"
 #include "main/setup_logic.h"
 #include "main/state_store.h"
+#include "platform/capability.h"
 #include "support/test_support.h"
 
 namespace glint {

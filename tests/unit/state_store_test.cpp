@@ -1,8 +1,9 @@
+#include "main/state_store.h"
+
 #include <gtest/gtest.h>
 
-#include "main/json_util.h"
-#include "main/state_store.h"
 #include "support/test_support.h"
+#include "util/json_util.h"
 
 namespace glint {
 namespace {

@@ -1,9 +1,10 @@
+#include "main/window_events.h"
+
 #include <gtest/gtest.h>
 
-#include "main/json_util.h"
 #include "main/positions.h"
-#include "main/window_events.h"
 #include "support/test_support.h"
+#include "util/json_util.h"
 
 namespace glint {
 namespace {

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "main/hotkeys.h"
-#include "main/json_util.h"
 #include "main/state_store.h"
 #include "support/test_support.h"
+#include "util/json_util.h"
 
 namespace glint {
 namespace {

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <limits>
 
-#include "main/json_util.h"
 #include "main/menus.h"
 #include "main/state_store.h"
 #include "main/visibility.h"
 #include "main/window_events.h"
 #include "support/test_support.h"
+#include "util/json_util.h"
 
 namespace glint {
 namespace {

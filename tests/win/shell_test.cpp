@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "main/context.h"
 #include "platform/win32/accelerator.h"
 #include "platform/win32/win32_shell.h"
 #include "platform/win32/wtext.h"
@@ -17,10 +16,8 @@
 namespace glint::win32 {
 namespace {
 
-AppContext test_context() {
-  AppContext ctx;
-  ctx.identity = {"Torvaglint", "0.0.0", "com.torvaglint.glint"};
-  return ctx;
+AppIdentity test_identity() {
+  return {"Torvaglint", "0.0.0", "com.torvaglint.glint"};
 }
 
 // Windows need a display under wine; without one the shell cannot run.
@@ -60,7 +57,7 @@ TEST(AcceleratorTest, ReadsWhatTheSettingsPageWrites) {
 }
 
 TEST(Win32ShellTest, DataFolderFollowsAppDataAtEachCall) {
-  Win32Shell shell(test_context());
+  Win32Shell shell(test_identity());
   SetEnvironmentVariableW(L"APPDATA", L"C:\\glint-a");
   EXPECT_EQ(shell.resolve_data_dir(), std::filesystem::path(L"C:\\glint-a\\com.torvaglint.glint"));
   SetEnvironmentVariableW(L"APPDATA", L"C:\\glint-b");
@@ -73,7 +70,7 @@ TEST(Win32ShellTest, DataFolderFollowsAppDataAtEachCall) {
 }
 
 TEST(Win32ShellTest, EnvironmentAndSystemFacts) {
-  Win32Shell shell(test_context());
+  Win32Shell shell(test_identity());
   SetEnvironmentVariableW(L"GLINT_TEST_EMPTY", L"");
   SetEnvironmentVariableW(L"GLINT_TEST_TEXT", L"\u8d35\u5dde");
   SetEnvironmentVariableW(L"GLINT_TEST_MISSING", nullptr);
@@ -89,7 +86,7 @@ TEST(Win32ShellTest, EnvironmentAndSystemFacts) {
 }
 
 TEST(Win32ShellTest, StartWithWindowsUsesTheRunKey) {
-  Win32Shell shell(test_context());
+  Win32Shell shell(test_identity());
   ASSERT_TRUE(shell.disable_autostart());
   EXPECT_EQ(shell.is_autostart_enabled(), std::optional<bool>(false));
   ASSERT_TRUE(shell.enable_autostart());
@@ -111,7 +108,7 @@ TEST(Win32ShellTest, StartWithWindowsUsesTheRunKey) {
 
 TEST(Win32ShellTest, LoopRunsPostedWorkTimersAndTasksOnTheMainThread) {
   if (!can_make_windows()) GTEST_SKIP() << "no display";
-  Win32Shell shell(test_context());
+  Win32Shell shell(test_identity());
   const DWORD main_thread = GetCurrentThreadId();
   std::vector<std::string> order;
   std::atomic<bool> task_ran{false};
@@ -145,7 +142,7 @@ TEST(Win32ShellTest, LoopRunsPostedWorkTimersAndTasksOnTheMainThread) {
 
 TEST(Win32ShellTest, FailedSetupEndsTheLoop) {
   if (!can_make_windows()) GTEST_SKIP() << "no display";
-  Win32Shell shell(test_context());
+  Win32Shell shell(test_identity());
   AppHandlers h;
   h.setup = [] { return Status::fail("broken"); };
   EXPECT_EQ(shell.run(h), 1);
@@ -153,7 +150,7 @@ TEST(Win32ShellTest, FailedSetupEndsTheLoop) {
 
 TEST(Win32ShellTest, HotkeysAreHeldOnceAndReleasedTogether) {
   if (!can_make_windows()) GTEST_SKIP() << "no display";
-  Win32Shell shell(test_context());
+  Win32Shell shell(test_identity());
   auto none = [](KeyState) {};
   ASSERT_TRUE(shell.register_global_hotkey("Ctrl+Shift+Alt+F11", none));
   // The same combination, however written, is taken by this program already.
@@ -166,7 +163,7 @@ TEST(Win32ShellTest, HotkeysAreHeldOnceAndReleasedTogether) {
 
 TEST(Win32ShellTest, TrayClicksAndHotkeyPressesReachTheirHandlers) {
   if (!can_make_windows()) GTEST_SKIP() << "no display";
-  Win32Shell shell(test_context());
+  Win32Shell shell(test_identity());
   std::vector<std::string> seen;
   AppHandlers h;
   h.tray_event = [&](const TrayEvent& e) {
@@ -197,7 +194,7 @@ TEST(Win32ShellTest, TrayClicksAndHotkeyPressesReachTheirHandlers) {
 
 TEST(Win32ShellTest, TrayIconIsFoundShownAndHidden) {
   if (!can_make_windows()) GTEST_SKIP() << "no display";
-  Win32Shell shell(test_context());
+  Win32Shell shell(test_identity());
   TraySpec spec{"main-tray", "Torvaglint", {{"show", "显示窗口"}, {"quit", "退出"}}};
   EXPECT_FALSE(shell.find_tray_icon("main-tray"));
   EXPECT_FALSE(shell.set_tray_visible("main-tray", true));

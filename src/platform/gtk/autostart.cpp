@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "main/json_util.h"
 #include "platform/gtk/desktop.h"
+#include "util/json_util.h"
 
 namespace glint::gtk {
 

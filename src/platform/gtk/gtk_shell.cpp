@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include "build_config.h"
-#include "main/capability.h"
-#include "main/json_util.h"
+#include "platform/capability.h"
 #include "platform/gtk/bridge_script.h"
 #include "platform/gtk/desktop.h"
 #include "platform/thread.h"
+#include "util/json_util.h"
 
 namespace glint::gtk {
 
@@ -198,8 +198,8 @@ GdkPixbuf* window_icon() {
 
 }  // namespace
 
-GtkShell::GtkShell(const AppContext& ctx, int* argc, char*** argv)
-    : ctx_(ctx), ui_thread_(std::this_thread::get_id()) {
+GtkShell::GtkShell(const AppIdentity& identity, int* argc, char*** argv)
+    : identity_(identity), ui_thread_(std::this_thread::get_id()) {
   gtk_init(argc, argv);
   pool_ = g_thread_pool_new(pool_run, nullptr, 4, FALSE, nullptr);
   tray_ = make_tray_host(this);
@@ -538,7 +538,7 @@ std::optional<std::filesystem::path> GtkShell::resolve_data_dir() {
     if (!home || *home != '/') return std::nullopt;
     base = std::filesystem::path(home) / ".local" / "share";
   }
-  return base / build::IDENTIFIER;
+  return base / identity_.identifier;
 }
 
 std::optional<std::string> GtkShell::get_env(const std::string& name) {

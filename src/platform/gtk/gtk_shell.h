@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include "main/context.h"
 #include "platform/gtk/embedded_pages.h"
 #include "platform/shell.h"
 
@@ -24,7 +23,7 @@ class HotkeyHost;
 
 class GtkShell : public Shell {
  public:
-  GtkShell(const AppContext& ctx, int* argc, char*** argv);
+  GtkShell(const AppIdentity& identity, int* argc, char*** argv);
   ~GtkShell() override;
 
   bool find_window(const std::string& label) override;
@@ -94,7 +93,7 @@ class GtkShell : public Shell {
   template <class T>
   T on_ui(std::function<T()> fn);
 
-  AppContext ctx_;
+  AppIdentity identity_;
   AppHandlers handlers_;
   std::thread::id ui_thread_;
   WebKitWebContext* web_context_ = nullptr;

@@ -90,7 +90,7 @@ std::wstring exe_path() {
 
 }  // namespace
 
-Win32Shell::Win32Shell(const AppContext& ctx) : ctx_(ctx) {
+Win32Shell::Win32Shell(const AppIdentity& identity) : identity_(identity) {
   ui_thread_id_ = GetCurrentThreadId();
   HINSTANCE inst = GetModuleHandleW(nullptr);
   icon_ = static_cast<HICON>(LoadImageW(inst, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
@@ -269,7 +269,7 @@ bool Win32Shell::tray_add(UINT uid, bool with_balloon, const std::wstring& title
   nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   nid.uCallbackMessage = WM_APP_TRAY;
   nid.hIcon = icon_;
-  copy_truncated(nid.szTip, widen(tray_ ? tray_->tooltip : ctx_.identity.product_name));
+  copy_truncated(nid.szTip, widen(tray_ ? tray_->tooltip : identity_.product_name));
   if (with_balloon) {
     nid.uFlags |= NIF_INFO;
     nid.dwInfoFlags = NIIF_INFO;
@@ -494,7 +494,7 @@ std::optional<std::filesystem::path> Win32Shell::resolve_data_dir() {
     CoTaskMemFree(path);
   }
   if (!base.is_absolute()) return std::nullopt;
-  return base / widen(ctx_.identity.identifier);
+  return base / widen(identity_.identifier);
 }
 
 std::optional<std::string> Win32Shell::get_env(const std::string& name) {

@@ -16,14 +16,13 @@
 #include <string>
 #include <utility>
 
-#include "main/context.h"
 #include "platform/shell.h"
 
 namespace glint::win32 {
 
 class Win32Shell : public Shell {
  public:
-  explicit Win32Shell(const AppContext& ctx);
+  explicit Win32Shell(const AppIdentity& identity);
   ~Win32Shell() override;
 
   bool find_window(const std::string& label) override;
@@ -82,7 +81,7 @@ class Win32Shell : public Shell {
   void balloon(const std::string& title, const std::string& body);
   void worker();
 
-  AppContext ctx_;
+  AppIdentity identity_;
   AppHandlers handlers_;
   DWORD ui_thread_id_ = 0;
   HWND msg_hwnd_ = nullptr;    // message-only: posts, timers, hotkeys, tray callbacks

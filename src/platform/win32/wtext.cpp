@@ -1,6 +1,6 @@
 #include "platform/win32/wtext.h"
 
-#include "main/text_util.h"
+#include "util/text_util.h"
 
 namespace glint::win32 {
 

@@ -2,11 +2,12 @@
 // text that does not parse gives nullptr or nullopt.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "util/text_util.h"
 
 namespace glint {
 
@@ -27,8 +28,5 @@ const Json* json_pointer_get(const Json& doc, const std::string& pointer);
 
 // The member as a string, or nullptr.
 const std::string* member_string(const Json& obj, std::string_view key);
-
-// Declared with the other text helpers in main/text_util.h.
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace glint

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   glint::init_http_client();
   return glint::app_main(
       [&](const glint::AppContext& ctx) -> std::unique_ptr<glint::Shell> {
-        return std::make_unique<glint::gtk::GtkShell>(ctx, &argc, &argv);
+        return std::make_unique<glint::gtk::GtkShell>(ctx.identity, &argc, &argv);
       },
       [](glint::App& app) {
         // Lives as long as the process: worker threads may still be in a call.

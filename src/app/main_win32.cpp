@@ -6,7 +6,7 @@
 int main() {
   return glint::app_main(
       [](const glint::AppContext& ctx) -> std::unique_ptr<glint::Shell> {
-        return std::make_unique<glint::win32::Win32Shell>(ctx);
+        return std::make_unique<glint::win32::Win32Shell>(ctx.identity);
       },
       [](glint::App& app) { glint::native_win::install(app); });
 }

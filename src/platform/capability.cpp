@@ -1,4 +1,4 @@
-#include "main/capability.h"
+#include "platform/capability.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "main/json_util.h"
+#include "util/json_util.h"
 
 namespace glint {
 

@@ -1,4 +1,4 @@
-#include "main/text_util.h"
+#include "util/text_util.h"
 
 namespace glint {
 
