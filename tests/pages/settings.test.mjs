@@ -271,6 +271,23 @@ describe('start', () => {
     await h.close();
   });
 
+  test('items that are not objects are dropped; the rest fills the form and is saved', async () => {
+    const state = await stateFixture();
+    const [maotai, , tencent] = state.watch;
+    state.watch = [null, maotai, 7, 'sz300750', [1], tencent];
+    const h = await openSettings({ state });
+    const count = (sel) => h.page.$$eval(sel, (e) => e.length);
+    assert.deepEqual(await watchNames(h), ['茅台<b>老酒</b>（贵州茅台） ⚠', '<img src=x onerror=alert(1)>腾讯']);
+    assert.equal(await count('#alertRows tr'), 2);
+    assert.equal(await count('#hotkeyRows tr'), 8);
+    assert.equal(await count('#colList .srow'), 5);
+    assert.equal(await count('#histList > div'), 3);
+    assert.deepEqual(h.pageErrors, []);
+    await save(h);
+    assert.deepEqual(secids(doc(h)), ['sh600519', 'hk00700']);
+    await h.close();
+  });
+
   test('a custom colour shows the picker with its value', async () => {
     const h = await openSettings({ state: { watch: [], cfg: { fontColor: '#12AB34' } } });
     assert.equal(await h.page.inputValue('#setFontColor'), 'custom');
