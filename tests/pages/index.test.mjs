@@ -281,7 +281,7 @@ describe('watch items and holdings', () => {
   before(async () => { h = await open({ time: SAT_1000 }); });
   after(() => h.close());
 
-  test('normWatch migrates, cleans and skips what is not an item', async () => {
+  test('normWatch migrates, cleans, cuts aliases whole and skips what is not an item', async () => {
     const cases = [
       [[{ ap: 12.5 }], [{ apHi: 12.5, al: true }]],
       [[{ ap: 12.5, al: false }], [{ apHi: 12.5, al: false }]],
@@ -293,7 +293,10 @@ describe('watch items and holdings', () => {
       [[{ nick: 42 }], [{}]],
       [[{ nick: '  茅台 ' }], [{ nick: '茅台' }]],
       [[{ nick: 'a'.repeat(40) }], [{ nick: 'a'.repeat(32) }]],
-      [[{ nick: 'a'.repeat(31) + '😀' }], [{ nick: 'a'.repeat(31) + '\ud83d' }]],
+      // 32 UTF-16 units, never half of a character outside the BMP
+      [[{ nick: 'a'.repeat(31) + '😀' }], [{ nick: 'a'.repeat(31) }]],
+      [[{ nick: 'a'.repeat(30) + '😀b' }], [{ nick: 'a'.repeat(30) + '😀' }]],
+      [[{ nick: '😀'.repeat(20) }], [{ nick: '😀'.repeat(16) }]],
       [[null, 7, 'sh600519', [1], { secid: 'sh600519', extra: 1 }], [{ secid: 'sh600519', extra: 1 }]],
     ];
     for (const [input, want] of cases) assert.deepEqual(await T(h, 'normWatch', input), want, JSON.stringify(input));

@@ -144,6 +144,17 @@ describe('pure functions', () => {
     assert.equal((await about('normHotkeys', null)).boss, 'Ctrl+Shift+S');
   });
 
+  test('normWatch drops what is not an item and cuts aliases without splitting a character', async () => {
+    const cases = [
+      [[null, 7, 'sh600519', [1], { secid: 'sh600519' }], [{ secid: 'sh600519' }]],
+      [[{ nick: 'a'.repeat(40) }], [{ nick: 'a'.repeat(32) }]],
+      [[{ nick: ' ' + 'a'.repeat(31) + '😀' }], [{ nick: 'a'.repeat(31) }]],
+      [[{ nick: 'a'.repeat(30) + '😀b' }], [{ nick: 'a'.repeat(30) + '😀' }]],
+      [[{ nick: '😀'.repeat(20) }], [{ nick: '😀'.repeat(16) }]],
+    ];
+    for (const [input, want] of cases) assert.deepEqual(await own('normWatch', input), want, JSON.stringify(input));
+  });
+
   test('compareVersions compares part by part', async () => {
     const cases = [['1.2.3', '1.10.0', -1], ['0.2.4', '0.2.4.0', 0], ['2', '1.9.9', 1], ['1.x', '1.0', 0],
       ['0.2.5', '0.2.4', 1], ['', '0', 0], [null, '0.0.1', -1], ['1. 2', '1.2', 0], ['1.-1', '1.0', -1],
@@ -674,6 +685,25 @@ describe('watch list', () => {
     assert.equal('nick' in doc(h).watch[0], false);
     assert.equal((await watchNames(h))[0], '贵州茅台 ⚠');
     assert.equal(h.emitted.length, 2);
+    await h.close();
+  });
+
+  test('a rename keeps at most 32 units without splitting a character', async () => {
+    const h = await openSettings({ state: small() });
+    await openTab(h, 'watch');
+    const field = '#watchList .srow input[type=text]';
+    await h.page.click('#watchList .srow .rename');
+    // Typing stops at the field's limit before a character that does not fit.
+    await h.page.fill(field, 'a'.repeat(31) + '😀b');
+    assert.equal(await h.page.inputValue(field), 'a'.repeat(31));
+    // A value put in past the field's limit is cut on saving all the same.
+    await h.page.$eval(field, (e) => {
+      e.value = ' ' + 'a'.repeat(31) + '😀b';
+      e.dispatchEvent(new Event('input'));
+    });
+    await h.page.press(field, 'Enter');
+    await until(h, () => h.callsOf('set_state').length === 1);
+    assert.equal(doc(h).watch[0].nick, 'a'.repeat(31));
     await h.close();
   });
 
