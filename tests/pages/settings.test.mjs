@@ -707,6 +707,44 @@ describe('watch list', () => {
     await h.close();
   });
 
+  test('with an alias open, a click on another row saves the alias and still acts', async () => {
+    const h = await openSettings({ state: await stateFixture() });
+    await openTab(h, 'watch');
+    const row = (sec) => `#watchList .srow[data-sec="${sec}"]`;
+    const field = (sec) => `${row(sec)} input[type=text]`;
+    const focusedRow = () => h.page.evaluate(() => {
+      const e = document.activeElement;
+      return e && e.matches('input[type=text]') ? e.closest('.srow').dataset.sec : null;
+    });
+
+    // 重命名 on another row: the open alias is saved, that row's rename starts.
+    await h.page.click(`${row('sz300750')} .rename`);
+    await h.page.fill(field('sz300750'), '宁王');
+    await h.page.click(`${row('hk00700')} .rename`);
+    await until(h, () => h.callsOf('set_state').length === 1);
+    assert.equal(doc(h).watch[1].nick, '宁王');
+    assert.equal(await h.page.$(field('sz300750')), null);
+    assert.equal(await focusedRow(), 'hk00700');
+
+    // ✕ on another row: the open alias is saved, that item is removed.
+    await h.page.fill(field('hk00700'), '鹅厂');
+    await h.page.click(`${row('usAAPL')} .x`);
+    await until(h, () => secids(doc(h)).length === 3);
+    assert.deepEqual(secids(doc(h)), ['sh600519', 'sz300750', 'hk00700']);
+    assert.equal(doc(h).watch[2].nick, '鹅厂');
+    assert.deepEqual(await h.page.$$eval('#alertRows tr', (trs) => trs.map((t) => t.dataset.sec)),
+      ['sh600519', 'sz300750', 'hk00700']);
+
+    // ✕ on the row being renamed removes it.
+    await h.page.click(`${row('sh600519')} .rename`);
+    await h.page.click(`${row('sh600519')} .x`);
+    await until(h, () => secids(doc(h)).length === 2);
+    assert.deepEqual(secids(doc(h)), ['sz300750', 'hk00700']);
+    assert.equal(await h.page.$('#watchList input[type=text]'), null);
+    assert.deepEqual(h.pageErrors, []);
+    await h.close();
+  });
+
   test('dragging a row moves it; a press without movement does not', async () => {
     const h = await openSettings({ state: await stateFixture() });
     await openTab(h, 'watch');
