@@ -824,6 +824,13 @@ describe('alerts tab', () => {
     await h.close();
   });
 
+  test('alert rows show the code and the stored name, not the alias', async () => {
+    const h = await openSettings({ state: await stateFixture() });
+    assert.deepEqual(await h.page.$$eval('#alertRows tr', (trs) => trs.map((t) => t.cells[0].textContent)),
+      ['600519贵州茅台', '300750宁德时代', '00700<img src=x onerror=alert(1)>腾讯', 'AAPL苹果']);
+    await h.close();
+  });
+
   test('history shows newest first, re-reads on opening the tab and clears', async () => {
     const state = await stateFixture();
     const h = await openSettings({ state });
@@ -967,6 +974,8 @@ describe('about tab', () => {
     assert.equal(await text(h, '#aboutWx'), 'glint_helper');
     assert.deepEqual(await h.page.$$eval('#aboutLinks a', (as) => as.map((a) => a.textContent)),
       ['官网', 'http://torvaglint.example/nolabel']);
+    // The links stand alone in their row, without a label before them.
+    assert.deepEqual(await h.page.$$eval('#aboutLinks > *', (es) => es.map((e) => e.tagName)), ['A', 'A']);
     await h.page.click('#aboutLinks a');
     await until(h, () => h.callsOf('plugin:opener|open_url').length === 1);
     assert.deepEqual(h.callsOf('plugin:opener|open_url')[0].args, { url: 'https://torvaglint.example/home' });
