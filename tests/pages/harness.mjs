@@ -2,6 +2,7 @@
 // clock. Every bridge call is recorded; answers come from the test's handlers.
 import { chromium } from 'playwright-core';
 import { readFile } from 'node:fs/promises';
+import { createHash } from 'node:crypto';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 
@@ -9,8 +10,29 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const distDir = path.resolve(here, '../../dist');
 export const fixturesDir = path.join(here, 'fixtures');
 export const ORIGIN = 'http://glint.test';
-// Pages run under the program's own content-security policy.
-const PAGE_POLICY = JSON.parse(await readFile(path.resolve(here, '../../config/app.json'), 'utf8')).pagePolicy;
+// Each page runs under the content-security policy that the Linux build
+// computed for it and serves it with.
+export const POLICIES_FILE = path.resolve(here, '../../build/linux/generated/page_policies.json');
+const REBUILD = 'cmake --preset linux && cmake --build --preset linux';
+
+let policiesPromise = null;
+// The page's bytes and its policy; refuses a page edited since the last build,
+// whose script the built hash would no longer let run.
+export async function servedPage(pageName) {
+  if (!policiesPromise) {
+    policiesPromise = readFile(POLICIES_FILE, 'utf8').then(JSON.parse, (e) => {
+      throw new Error(`no page policies at ${POLICIES_FILE} (${e.code}): build first with ${REBUILD}`);
+    });
+  }
+  const policies = await policiesPromise;
+  const entry = policies['/' + pageName];
+  if (!entry) throw new Error(`${POLICIES_FILE} has no policy for ${pageName}: rebuild with ${REBUILD}`);
+  const body = await readFile(path.join(distDir, pageName));
+  if (createHash('sha256').update(body).digest('hex') !== entry.sha256) {
+    throw new Error(`dist/${pageName} changed since its policy was built: rebuild with ${REBUILD}`);
+  }
+  return { body, policy: entry.policy };
+}
 
 const CHROMIUM_ARGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -96,6 +118,7 @@ function fakeBridgeSource(label) {
 //   viewport   { width, height }
 //   noBridge   true: the page gets no bridge
 export async function openPage(pageName, opts = {}) {
+  const served = await servedPage(pageName);
   const b = await browser();
   const context = await b.newContext({
     viewport: opts.viewport || { width: 900, height: 600 },
@@ -185,10 +208,9 @@ export async function openPage(pageName, opts = {}) {
   await context.route('**/*', async (route) => {
     const url = new URL(route.request().url());
     if (url.origin === ORIGIN && url.pathname === '/' + pageName) {
-      const body = await readFile(path.join(distDir, pageName));
       return route.fulfill({
-        status: 200, contentType: 'text/html; charset=utf-8', body,
-        headers: { 'Content-Security-Policy': PAGE_POLICY },
+        status: 200, contentType: 'text/html; charset=utf-8', body: served.body,
+        headers: { 'Content-Security-Policy': served.policy },
       });
     }
     return route.abort('blockedbyclient');

@@ -13,6 +13,8 @@ struct EmbeddedPage {
   const unsigned char* data;
   size_t stored_size;
   size_t plain_size;
+  // The page's Content-Security-Policy: scripts only by the hash of its own.
+  const char* policy;
 };
 
 extern const EmbeddedPage EMBEDDED_PAGES[];

@@ -97,8 +97,9 @@ void on_uri_scheme(WebKitURISchemeRequest* request, gpointer data) {
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(gb)));
   webkit_uri_scheme_response_set_content_type(resp, "text/html; charset=utf-8");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  // No remote code ever runs in a page.
-  soup_message_headers_append(headers, "Content-Security-Policy", build::PAGE_POLICY);
+  // Only the page's own inline script runs: no remote code, and no markup
+  // that slips into the page can bring script of its own.
+  soup_message_headers_append(headers, "Content-Security-Policy", page->policy);
   soup_message_headers_append(headers, "Content-Type", "text/html; charset=utf-8");
   webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, resp);
