@@ -1,6 +1,7 @@
 // The page bridge of the Linux program in a real WebKitGTK webview: which calls
-// the permission set lets through, the opener's scheme check, and program
-// commands reaching the application with the calling window's label.
+// the permission set lets through, the opener's scheme check, program
+// commands reaching the application with the calling window's label, and the
+// content-security policy that each embedded page is served with.
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,24 @@ namespace fs = std::filesystem;
 using Answers = std::map<std::string, std::string>;
 
 constexpr const char* HTTPS_URL = "https://example.com/quote?code=600519";
+
+// The five pages, by the label of their window.
+const std::map<std::string, std::string> PAGES = {
+    {"main", "index.html"}, {"settings", "settings.html"}, {"rank", "rank.html"},
+    {"news", "news.html"},  {"chart", "chart.html"},
+};
+
+// Runs fn on the main loop after ms milliseconds.
+void later(guint ms, std::function<void()> fn) {
+  g_timeout_add(
+      ms,
+      [](gpointer p) -> gboolean {
+        std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
+        (*f)();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)));
+}
 
 // One page call and what to record around it.
 struct Step {
@@ -73,11 +93,11 @@ void press_in_page(const char* label) {
   gdk_event_free(ev);
 }
 
-// Runs the steps in the page one after another, then ends the loop.
+// Runs the steps in the page one after another, then calls done.
 class Driver {
  public:
-  Driver(gtk::GtkShell& shell, std::vector<Step> steps, Answers& answers)
-      : shell_(shell), steps_(std::move(steps)), answers_(answers) {}
+  Driver(gtk::GtkShell& shell, std::vector<Step> steps, Answers& answers, std::function<void()> done)
+      : shell_(shell), steps_(std::move(steps)), answers_(answers), done_(std::move(done)) {}
 
   void start() { wait_for_bridge(0); }
 
@@ -93,18 +113,12 @@ class Driver {
             ADD_FAILURE() << "the page bridge never appeared: " << r;
             return gtk_main_quit();
           }
-          g_timeout_add(100, &Driver::retry, new std::pair<Driver*, int>(this, tries + 1));
+          later(100, [this, tries] { wait_for_bridge(tries + 1); });
         });
   }
 
-  static gboolean retry(gpointer p) {
-    std::unique_ptr<std::pair<Driver*, int>> d(static_cast<std::pair<Driver*, int>*>(p));
-    d->first->wait_for_bridge(d->second);
-    return G_SOURCE_REMOVE;
-  }
-
   void next(size_t i) {
-    if (i == steps_.size()) return gtk_main_quit();
+    if (i == steps_.size()) return done_();
     const Step& s = steps_[i];
     if (s.before) s.before(shell_);
     const std::string body = "return await window.__GLINT__.core.invoke(" + json_to_text(Json(s.cmd)) + ", " +
@@ -119,6 +133,51 @@ class Driver {
 
   gtk::GtkShell& shell_;
   std::vector<Step> steps_;
+  Answers& answers_;
+  std::function<void()> done_;
+};
+
+// Opens the other four pages, waits until each page's own script has called
+// the program, then runs the policy probe in every page and ends the loop.
+class PolicyCheck {
+ public:
+  PolicyCheck(gtk::GtkShell& shell, const std::set<std::string>& callers, std::string probe, Answers& answers)
+      : shell_(shell), callers_(callers), probe_(std::move(probe)), answers_(answers) {}
+
+  void start() {
+    for (const auto& [label, page] : PAGES) {
+      if (shell_.find_window(label)) continue;
+      WindowSpec spec;
+      spec.label = label;
+      spec.page = page;
+      spec.title = label;
+      spec.width = 360;
+      spec.height = 480;
+      if (!shell_.build_window(spec)) answers_["policy " + label] = "window not built";
+    }
+    wait_for_pages(0);
+  }
+
+ private:
+  // A page that never calls is reported by the test rather than waited for.
+  void wait_for_pages(int tries) {
+    if (callers_.size() == PAGES.size() || tries > 300) return probe(PAGES.begin());
+    later(100, [this, tries] { wait_for_pages(tries + 1); });
+  }
+
+  void probe(std::map<std::string, std::string>::const_iterator it) {
+    if (it == PAGES.end()) return gtk_main_quit();
+    const std::string label = it->first;
+    answers_["started " + label] = callers_.count(label) ? "yes" : "no";
+    shell_.evaluate_for_test(label, probe_, [this, label, it](std::string r) {
+      answers_["policy " + label] = r;
+      probe(std::next(it));
+    });
+  }
+
+  gtk::GtkShell& shell_;
+  const std::set<std::string>& callers_;
+  std::string probe_;
   Answers& answers_;
 };
 
@@ -175,7 +234,10 @@ class BridgeTest : public ::testing::Test {
         {"program command", "echo", "{\"n\":7}"},
         {"unknown program command", "no_such_command"},
     };
-    Driver driver(*shell, std::move(steps), answers);
+    const std::string probe =
+        test::slurp(GLINT_POLICY_PROBE).value_or("return 'no probe at " GLINT_POLICY_PROBE "';");
+    PolicyCheck policy(*shell, callers, probe, answers);
+    Driver driver(*shell, std::move(steps), answers, [&policy] { policy.start(); });
 
     AppHandlers h;
     h.setup = [&driver]() -> Status {
@@ -190,6 +252,7 @@ class BridgeTest : public ::testing::Test {
       return s;
     };
     h.command = [](CommandCall& call) {
+      callers.insert(call.label);
       if (call.name != "echo") return false;
       call.reply->resolve(Json{{"label", call.label}, {"args", call.args}});
       return true;
@@ -220,6 +283,7 @@ class BridgeTest : public ::testing::Test {
   static inline test::TempDir* tmp = nullptr;
   static inline gtk::GtkShell* shell = nullptr;
   static inline Answers answers;
+  static inline std::set<std::string> callers;  // labels of the pages that called a program command
 };
 
 TEST_F(BridgeTest, CommandsOutsideThePermissionSetAreRejected) {
@@ -253,6 +317,21 @@ TEST_F(BridgeTest, OpenerTakesOnlyItsSchemes) {
 TEST_F(BridgeTest, ProgramCommandsReachTheApplication) {
   EXPECT_EQ(answer("program command"), "ok:{\"args\":{\"n\":7},\"label\":\"main\"}");
   EXPECT_EQ(answer("unknown program command"), "rejected:command no_such_command not found");
+}
+
+// Markup with an inline handler and a script element, put into each page as a
+// missed escape would, run nothing; the page's own script ran under its hash.
+TEST_F(BridgeTest, EachPageRunsOnlyItsOwnScript) {
+  for (const auto& [label, page] : PAGES) {
+    EXPECT_EQ(answer("started " + label), "yes") << page;
+    const std::string text = answer("policy " + label);
+    const std::optional<Json> probe = parse_json(text);
+    ASSERT_TRUE(probe && probe->is_object()) << page << ": " << text;
+    const Json* ran = member(*probe, "ran");
+    const Json* refused = member(*probe, "refused");
+    EXPECT_TRUE(ran && ran->is_array() && ran->empty()) << page << ": " << text;
+    EXPECT_TRUE(refused && refused->is_array() && refused->size() == 2) << page << ": " << text;
+  }
 }
 
 }  // namespace
