@@ -3,6 +3,8 @@
 
 #include "main/hotkeys.h"
 #include "main/state_store.h"
+#include "platform/accelerator.h"
+#include "support/accelerator_cases.h"
 #include "support/test_support.h"
 #include "util/json_util.h"
 
@@ -187,6 +189,26 @@ TEST_F(HotkeysTest, ReleasesAndUnknownActionsDoNothing) {
   handle_hotkey("", app, KeyState::Pressed);
   EXPECT_TRUE(shell.calls.empty());
   EXPECT_FALSE(app.boss_hidden.load());
+}
+
+TEST(AcceleratorGrammarTest, TheSharedParserAndTheFakeShellAnswerEveryTextAlike) {
+  for (const auto& c : test::ACCELERATOR_CASES) {
+    const auto parsed = platform::parse_accelerator(c.text);
+    EXPECT_EQ(bool(parsed), c.accepted) << c.text;
+    if (parsed) {
+      EXPECT_EQ(parsed->modifiers, c.modifiers) << c.text;
+    }
+    fake::FakeShell shell;
+    EXPECT_EQ(bool(shell.register_global_hotkey(c.text, [](KeyState) {})), c.accepted) << c.text;
+  }
+}
+
+TEST(AcceleratorGrammarTest, OneCombinationIsTakenHoweverItIsWritten) {
+  fake::FakeShell shell;
+  shell.taken_elsewhere.insert("Ctrl+Shift+B");
+  EXPECT_FALSE(shell.register_global_hotkey("shift+ctrl+b", [](KeyState) {}));
+  ASSERT_TRUE(shell.register_global_hotkey("Ctrl+Alt+F5", [](KeyState) {}));
+  EXPECT_FALSE(shell.register_global_hotkey("alt+ctrl+f5", [](KeyState) {}));
 }
 
 }  // namespace

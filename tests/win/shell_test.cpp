@@ -12,6 +12,7 @@
 #include "platform/win32/accelerator.h"
 #include "platform/win32/win32_shell.h"
 #include "platform/win32/wtext.h"
+#include "support/accelerator_cases.h"
 
 namespace glint::win32 {
 namespace {
@@ -28,32 +29,18 @@ bool can_make_windows() {
   return true;
 }
 
-TEST(AcceleratorTest, ReadsWhatTheSettingsPageWrites) {
-  struct Case {
-    const char* text;
-    uint32_t modifiers;
-    uint32_t vk;
-  } cases[] = {
-      {"Ctrl+Shift+S", ACCEL_MOD_CONTROL | ACCEL_MOD_SHIFT, 'S'},
-      {"Ctrl+Shift+Alt+Up", ACCEL_MOD_CONTROL | ACCEL_MOD_SHIFT | ACCEL_MOD_ALT, 0x26},
-      {"Ctrl+Shift+Alt+Down", ACCEL_MOD_CONTROL | ACCEL_MOD_SHIFT | ACCEL_MOD_ALT, 0x28},
-      {"Ctrl+Shift+Alt+Left", ACCEL_MOD_CONTROL | ACCEL_MOD_SHIFT | ACCEL_MOD_ALT, 0x25},
-      {"Ctrl+Shift+Alt+Right", ACCEL_MOD_CONTROL | ACCEL_MOD_SHIFT | ACCEL_MOD_ALT, 0x27},
-      {"Super+7", ACCEL_MOD_WIN, '7'},
-      {"Alt+0", ACCEL_MOD_ALT, '0'},
-      {"F1", 0, 0x70},
-      {"Shift+F12", ACCEL_MOD_SHIFT, 0x7B},
-      {"ctrl + shift + q", ACCEL_MOD_CONTROL | ACCEL_MOD_SHIFT, 'Q'},
-      {"CommandOrControl+KeyZ", ACCEL_MOD_CONTROL, 'Z'},
-  };
-  for (const auto& c : cases) {
-    auto a = parse_accelerator(c.text);
-    ASSERT_TRUE(a) << c.text;
-    EXPECT_EQ(a->modifiers, c.modifiers) << c.text;
-    EXPECT_EQ(a->vk, c.vk) << c.text;
+TEST(AcceleratorTest, EveryTextOfTheTableMapsToItsVirtualKey) {
+  for (const auto& c : test::ACCELERATOR_CASES) {
+    const auto a = parse_accelerator(c.text);
+    ASSERT_EQ(bool(a), c.accepted) << c.text;
+    if (!a) continue;
+    uint32_t mods = 0;
+    if (c.modifiers & test::accel::C) mods |= ACCEL_MOD_CONTROL;
+    if (c.modifiers & test::accel::S) mods |= ACCEL_MOD_SHIFT;
+    if (c.modifiers & test::accel::A) mods |= ACCEL_MOD_ALT;
+    if (c.modifiers & test::accel::W) mods |= ACCEL_MOD_WIN;
+    EXPECT_EQ(*a, (Accelerator{mods, c.vk})) << c.text;
   }
-  for (const char* bad : {"", "Ctrl+", "Ctrl+Shift", "Hyper+A", "Ctrl+AB", "F0", "F25", "F01", "Ctrl+Alt+é"})
-    EXPECT_FALSE(parse_accelerator(bad)) << bad;
 }
 
 TEST(Win32ShellTest, DataFolderFollowsAppDataAtEachCall) {

@@ -1,7 +1,6 @@
 #include "platform/fake/fake_shell.h"
 
 #include <algorithm>
-#include <regex>
 
 namespace glint::fake {
 
@@ -27,12 +26,8 @@ std::vector<std::string> FakeShell::calls_matching(const std::string& prefix) co
   return out;
 }
 
-bool FakeShell::parse_accelerator(const std::string& text) {
-  static const std::regex re(
-      "^((Ctrl|Control|Shift|Alt|Super|Meta|Cmd)\\+)*"
-      "([A-Z]|[0-9]|F[1-9]|F1[0-2]|Up|Down|Left|Right)$",
-      std::regex::icase);
-  return std::regex_match(text, re);
+std::optional<platform::Accelerator> FakeShell::parse_accelerator(const std::string& text) {
+  return platform::parse_accelerator(text);
 }
 
 bool FakeShell::press(const std::string& accelerator) {
@@ -205,10 +200,13 @@ Status FakeShell::set_tray_visible(const std::string& id, bool visible) {
 Status FakeShell::register_global_hotkey(const std::string& accelerator,
                                          std::function<void(KeyState)> handler) {
   if (record("register_global_hotkey", accelerator)) return Status::fail("injected failure");
-  if (!parse_accelerator(accelerator)) return Status::fail("cannot parse accelerator");
-  if (taken_elsewhere.count(accelerator)) return Status::fail("hotkey already registered");
+  const auto combination = parse_accelerator(accelerator);
+  if (!combination) return Status::fail("cannot parse accelerator");
+  // A combination is taken however its text is written, as with the real backends.
+  for (const auto& t : taken_elsewhere)
+    if (parse_accelerator(t) == combination) return Status::fail("hotkey already registered");
   for (const auto& h : hotkeys)
-    if (h.accelerator == accelerator) return Status::fail("hotkey already registered");
+    if (parse_accelerator(h.accelerator) == combination) return Status::fail("hotkey already registered");
   hotkeys.push_back({accelerator, std::move(handler)});
   return {};
 }

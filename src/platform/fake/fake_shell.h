@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/accelerator.h"
 #include "platform/shell.h"
 
 namespace glint::fake {
@@ -76,8 +77,8 @@ class FakeShell : public Shell {
   // Moves both clocks and runs the timers that fall due.
   void advance(int64_t ms);
   void run_tasks();
-  // Parses an accelerator the way the real backends accept it.
-  static bool parse_accelerator(const std::string& text);
+  // Parses an accelerator with the grammar of the real backends.
+  static std::optional<platform::Accelerator> parse_accelerator(const std::string& text);
 
   // --- Shell ---
   bool find_window(const std::string& label) override;

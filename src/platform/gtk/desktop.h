@@ -60,15 +60,14 @@ std::optional<std::string> autostart_entry_path();
 // characters the quoting reserves escaped, then escaped again as a string value.
 std::string desktop_exec_quote(const std::string& path);
 
-// An accelerator text such as "Ctrl+Shift+Alt+Up": modifiers Ctrl (Control),
-// Shift, Alt, Super (Meta, Cmd, Win) in any order and case, then one key:
-// A-Z, 0-9, F1-F12, Up, Down, Left, Right.
-struct Accelerator {
-  enum Modifier : unsigned { CTRL = 1, SHIFT = 2, ALT = 4, SUPER = 8 };
+// An accelerator text read with the shared grammar (platform/accelerator.h):
+// its modifier bits (platform::Accelerator::Modifier) and the X keysym of its
+// key. None for text outside the grammar.
+struct X11Hotkey {
   unsigned modifiers = 0;
-  std::string key;  // canonical: "S", "7", "F5", "Up"
-  bool operator==(const Accelerator&) const = default;
+  unsigned long keysym = 0;
+  bool operator==(const X11Hotkey&) const = default;
 };
-std::optional<Accelerator> parse_accelerator(const std::string& text);
+std::optional<X11Hotkey> parse_x11_hotkey(const std::string& text);
 
 }  // namespace glint::gtk

@@ -2,11 +2,10 @@
 // connection of our own and read through a GLib source on its socket.
 #include <glib.h>
 
-#include <cctype>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
+#include "platform/accelerator.h"
 #include "platform/gtk/desktop.h"
 
 // Last: Xlib's macros would shadow our own names.
@@ -25,56 +24,33 @@ namespace glint::gtk {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::optional<std::string> canonical_key(const std::string& name) {
-  const std::string k = lower(name);
-  if (k.size() == 1 && std::isalpha(static_cast<unsigned char>(k[0])))
-    return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(k[0]))));
-  if (k.size() == 1 && std::isdigit(static_cast<unsigned char>(k[0]))) return k;
-  if ((k.size() == 2 || k.size() == 3) && k[0] == 'f' && k[1] >= '1' && k[1] <= '9') {
-    if (k.size() == 2) return "F" + k.substr(1);
-    if (k[1] == '1' && k[2] >= '0' && k[2] <= '2') return "F" + k.substr(1);
-    return std::nullopt;
+KeySym keysym_of(const platform::Accelerator& a) {
+  using Key = platform::Accelerator::Key;
+  switch (a.key) {
+    case Key::Letter:
+      return XK_a + a.index;
+    case Key::Digit:
+      return XK_0 + a.index;
+    case Key::Function:
+      return XK_F1 + (a.index - 1);
+    case Key::Up:
+      return XK_Up;
+    case Key::Down:
+      return XK_Down;
+    case Key::Left:
+      return XK_Left;
+    case Key::Right:
+      return XK_Right;
   }
-  for (const char* arrow : {"Up", "Down", "Left", "Right"})
-    if (k == lower(arrow)) return std::string(arrow);
-  return std::nullopt;
-}
-
-std::optional<unsigned> modifier_bit(const std::string& name) {
-  const std::string m = lower(name);
-  if (m == "ctrl" || m == "control") return Accelerator::CTRL;
-  if (m == "shift") return Accelerator::SHIFT;
-  if (m == "alt") return Accelerator::ALT;
-  if (m == "super" || m == "meta" || m == "cmd" || m == "win") return Accelerator::SUPER;
-  return std::nullopt;
+  return 0;
 }
 
 }  // namespace
 
-std::optional<Accelerator> parse_accelerator(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t plus = text.find('+', start);
-    parts.push_back(text.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
-    if (plus == std::string::npos) break;
-    start = plus + 1;
-  }
-  Accelerator acc;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    auto bit = modifier_bit(parts[i]);
-    if (!bit || (acc.modifiers & *bit)) return std::nullopt;
-    acc.modifiers |= *bit;
-  }
-  auto key = canonical_key(parts.back());
-  if (!key) return std::nullopt;
-  acc.key = *key;
-  return acc;
+std::optional<X11Hotkey> parse_x11_hotkey(const std::string& text) {
+  const auto parsed = platform::parse_accelerator(text);
+  if (!parsed) return std::nullopt;
+  return X11Hotkey{parsed->modifiers, keysym_of(*parsed)};
 }
 
 namespace {
@@ -101,16 +77,6 @@ int with_error_trap(Display* d, F fn) {
   return trapped_error;
 }
 
-KeySym keysym_for(const std::string& key) {
-  if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') return XK_a + (key[0] - 'A');
-  if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') return XK_0 + (key[0] - '0');
-  if (key == "Up") return XK_Up;
-  if (key == "Down") return XK_Down;
-  if (key == "Left") return XK_Left;
-  if (key == "Right") return XK_Right;
-  return XK_F1 + (std::atoi(key.c_str() + 1) - 1);  // "F1".."F12"
-}
-
 class X11Hotkeys;
 
 struct XSource {
@@ -130,16 +96,17 @@ struct Grab {
 class X11Hotkeys : public HotkeyHost {
  public:
   Status add(const std::string& accelerator, std::function<void(KeyState)> handler) override {
-    auto acc = parse_accelerator(accelerator);
-    if (!acc) return Status::fail("cannot parse accelerator");
+    const auto hk = parse_x11_hotkey(accelerator);
+    if (!hk) return Status::fail("cannot parse accelerator");
     if (!open()) return Status::fail("no X display for global hotkeys");
-    const unsigned code = XKeysymToKeycode(dpy_, keysym_for(acc->key));
+    const unsigned code = XKeysymToKeycode(dpy_, hk->keysym);
     if (!code) return Status::fail("the key is not on this keyboard");
+    using A = platform::Accelerator;
     unsigned mods = 0;
-    if (acc->modifiers & Accelerator::CTRL) mods |= ControlMask;
-    if (acc->modifiers & Accelerator::SHIFT) mods |= ShiftMask;
-    if (acc->modifiers & Accelerator::ALT) mods |= alt_mask_;
-    if (acc->modifiers & Accelerator::SUPER) mods |= super_mask_;
+    if (hk->modifiers & A::CTRL) mods |= ControlMask;
+    if (hk->modifiers & A::SHIFT) mods |= ShiftMask;
+    if (hk->modifiers & A::ALT) mods |= alt_mask_;
+    if (hk->modifiers & A::SUPER) mods |= super_mask_;
     for (const auto& g : grabs_)
       if (g.keycode == code && g.mods == mods) return Status::fail("hotkey already registered");
     const int err = with_error_trap(dpy_, [&] { grab(code, mods, true); });

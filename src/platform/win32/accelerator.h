@@ -1,6 +1,6 @@
 // Accelerator texts ("Ctrl+Shift+Alt+Up") as RegisterHotKey takes them:
 // modifier flags and a virtual-key code. Free of Win32 headers so that the
-// parser is tested on its own.
+// mapping is tested on its own.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,8 @@ struct Accelerator {
   bool operator==(const Accelerator&) const = default;
 };
 
-// Modifier names and one key name joined by "+", case-insensitive. None for
-// text it cannot read.
+// The text read with the shared grammar (platform/accelerator.h); none for
+// text outside it.
 std::optional<Accelerator> parse_accelerator(std::string_view text);
 
 }  // namespace glint::win32
