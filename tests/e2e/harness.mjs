@@ -88,6 +88,8 @@ export async function startApp({ env = {}, files = {}, dirs } = {}) {
       return waitFor(async () => { const w = await app.window(label); return w && pred(w) ? w : null; },
         { timeout, what: `window ${label}` });
     },
+    // The popup menus this process shows: [{ id, x, y, width, height }].
+    async menus() { return popupMenusOf(proc.pid); },
     // Presses a hotkey until the window shows (a loaded machine can swallow a press).
     async pressUntilShown(keys, label, tries = 3) {
       for (let i = 0; i < tries; i++) {
@@ -146,15 +148,32 @@ export async function windowsOf(pid) {
     const role = /WM_WINDOW_ROLE\(STRING\) = "([^"]*)"/.exec(props);
     if (!role) continue;
     const title = /_NET_WM_NAME\(UTF8_STRING\) = "([^"]*)"/.exec(props);
-    const info = await x('xwininfo', ['-id', id]);
-    const geo = {
-      x: Number((/Absolute upper-left X:\s+(-?\d+)/.exec(info) || [])[1]),
-      y: Number((/Absolute upper-left Y:\s+(-?\d+)/.exec(info) || [])[1]),
-      width: Number((/Width:\s+(\d+)/.exec(info) || [])[1]),
-      height: Number((/Height:\s+(\d+)/.exec(info) || [])[1]),
-    };
-    out.push({ id, label: role[1], title: title ? title[1] : '', mapped: /Map State: IsViewable/.test(info),
+    const { mapped, ...geo } = await geometry(id);
+    out.push({ id, label: role[1], title: title ? title[1] : '', mapped,
       above: /_NET_WM_STATE_ABOVE/.test(props), ...geo });
+  }
+  return out;
+}
+
+async function geometry(id) {
+  const info = await x('xwininfo', ['-id', id]);
+  return {
+    x: Number((/Absolute upper-left X:\s+(-?\d+)/.exec(info) || [])[1]),
+    y: Number((/Absolute upper-left Y:\s+(-?\d+)/.exec(info) || [])[1]),
+    width: Number((/Width:\s+(\d+)/.exec(info) || [])[1]),
+    height: Number((/Height:\s+(\d+)/.exec(info) || [])[1]),
+    mapped: /Map State: IsViewable/.test(info),
+  };
+}
+
+export async function popupMenusOf(pid) {
+  const ids = (await x('xdotool', ['search', '--all', '--pid', String(pid)])).split('\n').filter(Boolean);
+  const out = [];
+  for (const id of ids) {
+    const type = await x('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE']);
+    if (!/_NET_WM_WINDOW_TYPE_POPUP_MENU/.test(type)) continue;
+    const { mapped, ...geo } = await geometry(id);
+    if (mapped) out.push({ id, ...geo });
   }
   return out;
 }

@@ -16,8 +16,18 @@ struct MenuChoice {
 
 }  // namespace
 
-Status popup_menu(GtkShell*, GtkWidget* window, const std::vector<MenuItem>& items,
+Status popup_menu(GtkWidget* window, std::optional<MenuAnchor> at, const std::vector<MenuItem>& items,
                   std::function<void(const std::string&)> on_menu) {
+  GdkWindow* over = gtk_widget_get_window(window);
+  if (!over || !gtk_widget_get_visible(window)) return Status::fail("the window is not shown");
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(over));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return Status::fail("no pointer to place the menu at");
+  if (!at) {
+    MenuAnchor here;  // the time stays GDK_CURRENT_TIME
+    gdk_window_get_device_position(over, pointer, &here.x, &here.y, nullptr);
+    at = here;
+  }
   GtkWidget* menu = gtk_menu_new();
   for (const MenuItem& item : items) {
     GtkWidget* mi = gtk_menu_item_new_with_label(item.text.c_str());
@@ -44,7 +54,20 @@ Status popup_menu(GtkShell*, GtkWidget* window, const std::vector<MenuItem>& ite
                          m);
                    }),
                    nullptr);
-  gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+  // The press as GTK would have handed it to a button handler: the menu takes
+  // its pointer grab, button and time from it.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
+  trigger->button.window = GDK_WINDOW(g_object_ref(over));
+  trigger->button.send_event = TRUE;
+  trigger->button.time = at->time;
+  trigger->button.x = at->x;
+  trigger->button.y = at->y;
+  trigger->button.button = GDK_BUTTON_SECONDARY;
+  gdk_event_set_device(trigger, pointer);
+  const GdkRectangle rect{at->x, at->y, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(menu), over, &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                         trigger);
+  gdk_event_free(trigger);
   return {};
 }
 

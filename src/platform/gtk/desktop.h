@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,8 +43,18 @@ class HotkeyHost {
 std::unique_ptr<TrayHost> make_tray_host(GtkShell* shell);
 std::unique_ptr<HotkeyHost> make_hotkey_host(GtkShell* shell);
 
-// Pops up a menu at the pointer over the window; a chosen item's id goes to on_menu.
-Status popup_menu(GtkShell* shell, GtkWidget* window, const std::vector<MenuItem>& items,
+// A right button press over a window: where, relative to the window's
+// top-left corner in GTK's logical pixels, and when (the X server's time).
+struct MenuAnchor {
+  int x = 0;
+  int y = 0;
+  uint32_t time = 0;
+};
+
+// Pops up a menu over the window at the anchor, or without one at the pointer's
+// current position; a chosen item's id goes to on_menu. Called from a page
+// message, where GTK has no current event to place the menu by.
+Status popup_menu(GtkWidget* window, std::optional<MenuAnchor> at, const std::vector<MenuItem>& items,
                   std::function<void(const std::string&)> on_menu);
 
 // Shows a desktop notification without blocking the calling thread.

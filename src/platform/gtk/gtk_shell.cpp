@@ -2,13 +2,15 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <unistd.h>
+#include <optional>
+#include <utility>
 
 #include "build_config.h"
 #include "platform/capability.h"
@@ -55,6 +57,9 @@ struct GtkWin {
   guint press_button = 0;
   gint press_x = 0, press_y = 0;
   guint32 press_time = 0;
+  // Where the last right button press was over the window, for the menu the
+  // page asks for next; taken by that menu.
+  std::optional<MenuAnchor> menu_press;
 };
 
 // A page call answered on the main thread through the window's webview.
@@ -150,6 +155,12 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
     win->press_x = gint(ev->x_root);
     win->press_y = gint(ev->y_root);
     win->press_time = ev->time;
+    GdkWindow* top = gtk_widget_get_window(win->window);
+    if (ev->button == GDK_BUTTON_SECONDARY && top) {
+      gint ox = 0, oy = 0;
+      gdk_window_get_origin(top, &ox, &oy);
+      win->menu_press = MenuAnchor{gint(ev->x_root) - ox, gint(ev->y_root) - oy, ev->time};
+    }
   }
   return FALSE;
 }
@@ -480,7 +491,10 @@ Status GtkShell::open_context_menu(const std::string& label, const std::vector<M
   return on_ui<Status>([this, label, items]() -> Status {
     GtkWin* w = win(label);
     if (!w) return Status::fail("window `" + label + "` not found");
-    return popup_menu(this, w->window, items, handlers_.menu_event);
+    // The page asks once per right click; a menu opened otherwise (the
+    // keyboard's menu key) must not reuse an old press.
+    const std::optional<MenuAnchor> at = std::exchange(w->menu_press, std::nullopt);
+    return popup_menu(w->window, at, items, handlers_.menu_event);
   });
 }
 
