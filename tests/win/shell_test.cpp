@@ -2,6 +2,8 @@
 // data folder, the Run key, hotkeys, the tray and the accelerator texts.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -192,6 +194,130 @@ TEST(Win32ShellTest, TrayIconIsFoundShownAndHidden) {
   EXPECT_TRUE(shell.set_tray_visible("main-tray", false));
   // Stealth hides the icon; notifications still go out.
   EXPECT_TRUE(shell.show_notification("Torvaglint", "贵州茅台 涨 3.20%"));
+}
+
+std::string describe(const TrayEvent& e) {
+  std::string out = e.kind == TrayEvent::Kind::Click ? "click " : "other ";
+  out += e.button == MouseButton::Left ? "left " : e.button == MouseButton::Right ? "right " : "middle ";
+  return out + (e.state == ButtonState::Up ? "up" : "down");
+}
+
+// Whether a popup menu can be shown at all: wine without a display cannot.
+bool can_show_menus() {
+  static bool shown;
+  shown = false;
+  HWND owner = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                               nullptr, nullptr);
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING, 1, L"probe");
+  const UINT_PTR timer = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
+    HWND m = FindWindowW(L"#32768", nullptr);
+    shown = m && IsWindowVisible(m);
+    EndMenu();
+  });
+  TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY, 0, 0, 0, owner, nullptr);
+  KillTimer(nullptr, timer);
+  DestroyMenu(menu);
+  DestroyWindow(owner);
+  return shown;
+}
+
+TEST(Win32ShellTest, TrayMenuOpensWhenEitherButtonIsReleasedOverTheIcon) {
+  if (!can_make_windows() || !can_show_menus()) GTEST_SKIP() << "no display";
+  Win32Shell shell(test_identity());
+  std::vector<std::string> seen;
+  HWND w = nullptr;
+  // Once the menu is up, chooses its n-th item with the keyboard as a user would.
+  auto choose_when_open = [&](int n) {
+    shell.run_after(300, [&seen, n] {
+      HWND menu = FindWindowW(L"#32768", nullptr);
+      if (!menu || !IsWindowVisible(menu)) {
+        seen.push_back("no menu");
+        EndMenu();
+        return;
+      }
+      for (int i = 0; i < n; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+      PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    });
+  };
+  AppHandlers h;
+  h.tray_event = [&](const TrayEvent& e) { seen.push_back(describe(e)); };
+  h.menu_event = [&](const std::string& id) {
+    seen.push_back("menu " + id);
+    if (id == "show") {
+      choose_when_open(2);
+      PostMessageW(w, WM_APP + 41, 1, WM_RBUTTONDOWN);
+      PostMessageW(w, WM_APP + 41, 1, WM_RBUTTONUP);
+    } else {
+      PostQuitMessage(0);
+    }
+  };
+  h.setup = [&]() -> Status {
+    if (Status s =
+            shell.create_tray_icon({"main-tray", "Torvaglint", {{"show", "显示窗口"}, {"quit", "退出"}}});
+        !s)
+      return s;
+    w = FindWindowExW(HWND_MESSAGE, nullptr, L"GlintShellMessages", nullptr);
+    if (!w) return Status::fail("no message window");
+    choose_when_open(1);
+    PostMessageW(w, WM_APP + 41, 1, WM_LBUTTONDOWN);
+    PostMessageW(w, WM_APP + 41, 1, WM_LBUTTONUP);
+    shell.run_after(10000, [] { PostQuitMessage(1); });  // a menu that never closed
+    return {};
+  };
+  EXPECT_EQ(shell.run(h), 0);
+  // The left release is handled (the boss toggle) before its menu opens.
+  EXPECT_EQ(seen, (std::vector<std::string>{"click left down", "click left up", "menu show",
+                                            "click right down", "click right up", "menu quit"}));
+}
+
+TEST(Win32ShellTest, TrayIconComesBackWhenTheTaskbarIsCreatedAgain) {
+  if (!can_make_windows()) GTEST_SKIP() << "no display";
+  Win32Shell shell(test_identity());
+  ASSERT_TRUE(shell.create_tray_icon({"main-tray", "Torvaglint", {{"quit", "退出"}}}));
+  HWND w = FindWindowExW(HWND_MESSAGE, nullptr, L"GlintShellMessages", nullptr);
+  ASSERT_TRUE(w);
+  // The notification area answers a change only for an icon it holds.
+  auto icon_shown = [w] {
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = w;
+    nid.uID = 1;
+    nid.uFlags = NIF_TIP;
+    wcscpy(nid.szTip, L"Torvaglint");
+    return Shell_NotifyIconW(NIM_MODIFY, &nid) != FALSE;
+  };
+  auto forget_icon = [w] {
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = w;
+    nid.uID = 1;
+    Shell_NotifyIconW(NIM_DELETE, &nid);
+  };
+  // What a new Explorer sends to every top-level window.
+  auto taskbar_created = [] {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0, SMTO_ABORTIFHUNG,
+                        2000, &result);
+  };
+  if (!icon_shown()) GTEST_SKIP() << "no notification area";
+
+  forget_icon();  // Explorer ended
+  ASSERT_FALSE(icon_shown());
+  taskbar_created();
+  EXPECT_TRUE(icon_shown());
+
+  // Also while the icon is still there; it can be hidden afterwards.
+  taskbar_created();
+  EXPECT_TRUE(icon_shown());
+  ASSERT_TRUE(shell.set_tray_visible("main-tray", false));
+  EXPECT_FALSE(icon_shown());
+
+  // A hidden icon stays hidden.
+  taskbar_created();
+  EXPECT_FALSE(icon_shown());
+  ASSERT_TRUE(shell.set_tray_visible("main-tray", true));
+  EXPECT_TRUE(icon_shown());
 }
 
 }  // namespace

@@ -101,19 +101,14 @@ Win32Shell::Win32Shell(const AppIdentity& identity) : identity_(identity) {
   wc.hInstance = inst;
   wc.lpszClassName = CLASS_NAME;
   RegisterClassW(&wc);  // an existing class serves as well
+  taskbar_created_ = RegisterWindowMessageW(L"TaskbarCreated");
   msg_hwnd_ = CreateWindowExW(0, CLASS_NAME, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst, this);
   menu_owner_ =
       CreateWindowExW(WS_EX_TOOLWINDOW, CLASS_NAME, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, inst, this);
 }
 
 Win32Shell::~Win32Shell() {
-  if (tray_added_) {
-    NOTIFYICONDATAW nid{};
-    nid.cbSize = sizeof nid;
-    nid.hWnd = msg_hwnd_;
-    nid.uID = TRAY_UID;
-    Shell_NotifyIconW(NIM_DELETE, &nid);
-  }
+  if (tray_added_) tray_remove(TRAY_UID);
   if (menu_owner_) DestroyWindow(menu_owner_);
   if (msg_hwnd_) DestroyWindow(msg_hwnd_);
 }
@@ -129,6 +124,10 @@ LRESULT CALLBACK Win32Shell::wnd_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 }
 
 LRESULT Win32Shell::on_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (taskbar_created_ && msg == taskbar_created_) {
+    on_taskbar_created();
+    return 0;
+  }
   switch (msg) {
     case WM_APP_RUN: {
       std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(lp));
@@ -279,6 +278,14 @@ bool Win32Shell::tray_add(UINT uid, bool with_balloon, const std::wstring& title
   return Shell_NotifyIconW(NIM_ADD, &nid) != FALSE;
 }
 
+void Win32Shell::tray_remove(UINT uid) {
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = msg_hwnd_;
+  nid.uID = uid;
+  Shell_NotifyIconW(NIM_DELETE, &nid);  // gone either way
+}
+
 Status Win32Shell::create_tray_icon(const TraySpec& spec) {
   return on_ui<Status>([this, spec]() -> Status {
     if (tray_) return Status::fail("tray icon `" + spec.id + "` exists");
@@ -303,11 +310,7 @@ Status Win32Shell::set_tray_visible(const std::string& id, bool visible) {
       if (!tray_add(TRAY_UID, false, {}, {})) return last_error();
       tray_added_ = true;
     } else if (!visible && tray_added_) {
-      NOTIFYICONDATAW nid{};
-      nid.cbSize = sizeof nid;
-      nid.hWnd = msg_hwnd_;
-      nid.uID = TRAY_UID;
-      Shell_NotifyIconW(NIM_DELETE, &nid);  // gone either way
+      tray_remove(TRAY_UID);
       tray_added_ = false;
     }
     return {};
@@ -315,8 +318,9 @@ Status Win32Shell::set_tray_visible(const std::string& id, bool visible) {
 }
 
 void Win32Shell::on_tray_message(LPARAM lp) {
+  const UINT what = LOWORD(lp);
   TrayEvent ev;
-  switch (LOWORD(lp)) {
+  switch (what) {
     case WM_LBUTTONDOWN:
       ev.kind = TrayEvent::Kind::Click, ev.button = MouseButton::Left, ev.state = ButtonState::Down;
       break;
@@ -326,7 +330,12 @@ void Win32Shell::on_tray_message(LPARAM lp) {
     case WM_LBUTTONDBLCLK:
       ev.kind = TrayEvent::Kind::DoubleClick, ev.button = MouseButton::Left;
       break;
+    case WM_RBUTTONDOWN:
+      ev.kind = TrayEvent::Kind::Click, ev.button = MouseButton::Right, ev.state = ButtonState::Down;
+      break;
     case WM_RBUTTONUP:
+      ev.kind = TrayEvent::Kind::Click, ev.button = MouseButton::Right, ev.state = ButtonState::Up;
+      break;
     case WM_CONTEXTMENU:
       show_tray_menu();
       return;
@@ -334,6 +343,17 @@ void Win32Shell::on_tray_message(LPARAM lp) {
       return;
   }
   if (handlers_.tray_event) handlers_.tray_event(ev);
+  // As the notification area does by default: the menu opens when either
+  // button is released over the icon, after the click has been handled.
+  if (what == WM_LBUTTONUP || what == WM_RBUTTONUP) show_tray_menu();
+}
+
+void Win32Shell::on_taskbar_created() {
+  // Explorer started again and knows no icons; the same message may also
+  // come while the icon is still there, so it is removed before the add.
+  if (!tray_) return;
+  if (tray_added_) tray_remove(TRAY_UID);
+  tray_added_ = tray_visible_ && tray_add(TRAY_UID, false, {}, {});
 }
 
 void Win32Shell::show_tray_menu() {
@@ -404,21 +424,12 @@ void Win32Shell::balloon(const std::string& title, const std::string& body) {
   }
   // Stealth hides the tray icon, but alerts must still be seen: a second icon
   // carries the balloon and goes away after it.
-  NOTIFYICONDATAW del{};
-  del.cbSize = sizeof del;
-  del.hWnd = msg_hwnd_;
-  del.uID = BALLOON_UID;
-  Shell_NotifyIconW(NIM_DELETE, &del);
+  tray_remove(BALLOON_UID);
   if (!tray_add(BALLOON_UID, true, t, b)) return;
   const uint64_t gen = ++balloon_gen_;
-  const HWND hwnd = msg_hwnd_;
-  run_after(BALLOON_ICON_MS, [this, gen, hwnd] {
+  run_after(BALLOON_ICON_MS, [this, gen] {
     if (gen != balloon_gen_) return;  // a newer balloon owns the icon
-    NOTIFYICONDATAW nid{};
-    nid.cbSize = sizeof nid;
-    nid.hWnd = hwnd;
-    nid.uID = BALLOON_UID;
-    Shell_NotifyIconW(NIM_DELETE, &nid);
+    tray_remove(BALLOON_UID);
   });
 }
 

@@ -76,16 +76,21 @@ class Win32Shell : public Shell {
   template <class T>
   T on_ui(std::function<T()> fn);
   void on_tray_message(LPARAM lp);
+  void on_taskbar_created();
   void show_tray_menu();
   bool tray_add(UINT uid, bool with_balloon, const std::wstring& title, const std::wstring& body);
+  void tray_remove(UINT uid);
   void balloon(const std::string& title, const std::string& body);
   void worker();
 
   AppIdentity identity_;
   AppHandlers handlers_;
   DWORD ui_thread_id_ = 0;
-  HWND msg_hwnd_ = nullptr;    // message-only: posts, timers, hotkeys, tray callbacks
-  HWND menu_owner_ = nullptr;  // hidden top-level window that popup menus need
+  HWND msg_hwnd_ = nullptr;  // message-only: posts, timers, hotkeys, tray callbacks
+  // Hidden top-level window: owns the popup menus and, unlike a message-only
+  // window, hears broadcasts such as the taskbar's creation.
+  HWND menu_owner_ = nullptr;
+  UINT taskbar_created_ = 0;  // the registered "TaskbarCreated" message
   HICON icon_ = nullptr;
 
   // Main thread only.
