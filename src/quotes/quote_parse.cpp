@@ -1,8 +1,8 @@
 #include "quotes/quote_parse.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "util/text_util.h"
 
@@ -12,17 +12,6 @@ namespace {
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-char lower_ascii(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool equals_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower_ascii(a[i]) != b[i]) return false;
-  return true;
 }
 
 std::optional<std::string_view> field_at(const std::vector<std::string_view>& fields, size_t i) {
@@ -44,67 +33,11 @@ std::optional<double> positive_at(const std::vector<std::string_view>& fields, s
 }  // namespace
 
 std::optional<double> read_number(std::string_view field) {
-  std::string_view s = field;
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  if (equals_ci(s, "inf") || equals_ci(s, "infinity"))
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  if (equals_ci(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
-
-  // Grammar check: digits [. digits] [e [sign] digits], a digit on one side of the point.
-  size_t i = 0, int_digits = 0, frac_digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
-  }
-  if (int_digits + frac_digits == 0) return std::nullopt;
-  const size_t mantissa_end = i;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    size_t exp_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-
-  // from_chars takes no leading "+" and no leading "." in some library
-  // versions; give it "0." in front of a bare fraction.
-  std::string text;
-  if (s[0] == '.') text.push_back('0');
-  text.append(s);
-  double value = 0;
-  const auto res = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (res.ec == std::errc::result_out_of_range) {
-    // Beyond a double: infinity when the decimal magnitude is large, else zero.
-    long long magnitude = 0;
-    size_t k = 0;
-    bool seen_nonzero = false;
-    for (; k < mantissa_end && s[k] != '.'; ++k) {
-      seen_nonzero = seen_nonzero || s[k] != '0';
-      if (seen_nonzero) ++magnitude;
-    }
-    if (!seen_nonzero && k < mantissa_end) {
-      for (++k; k < mantissa_end && s[k] == '0'; ++k) --magnitude;
-    }
-    long long exp = 0;
-    if (mantissa_end < s.size()) {
-      size_t e = mantissa_end + 1;
-      const bool eneg = s[e] == '-';
-      if (s[e] == '+' || s[e] == '-') ++e;
-      for (; e < s.size() && exp < 1000000; ++e) exp = exp * 10 + (s[e] - '0');
-      if (eneg) exp = -exp;
-    }
-    value = magnitude + exp > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-  } else if (res.ec != std::errc() || res.ptr != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return negative ? -value : value;
+  // The service never sends inf or nan; taken at face value they would pass
+  // "above 0" as a price or slip past the alert threshold.
+  const auto v = parse_decimal(field);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return v;
 }
 
 std::optional<size_t> find_bytes(std::string_view bytes, std::string_view pattern) {

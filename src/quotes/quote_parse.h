@@ -34,8 +34,8 @@ struct Quote {
 };
 
 // A field is a number only when the whole field is a decimal float literal
-// (sign, digits with an optional point, optional exponent) or inf, infinity,
-// nan in any case with an optional sign. No blanks around it.
+// (sign, digits with an optional point, optional exponent) of a finite value.
+// No blanks around it; inf, nan and literals beyond a double are no numbers.
 std::optional<double> read_number(std::string_view field);
 
 // Index of the first occurrence; none when the pattern is empty, longer than

@@ -1,5 +1,8 @@
 #include "util/text_util.h"
 
+#include <charconv>
+#include <limits>
+
 namespace glint {
 
 namespace {
@@ -172,6 +175,72 @@ std::string trim_unicode_space(std::string_view s) {
     i += step;
   }
   return first == std::string_view::npos ? std::string() : std::string(s.substr(first, last_end - first));
+}
+
+namespace {
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+}  // namespace
+
+std::optional<double> parse_decimal(std::string_view text) {
+  std::string_view s = text;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  size_t i = 0, int_digits = 0, frac_digits = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  const size_t mantissa_end = i;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+
+  // from_chars takes no leading "+" and, in some library versions, no bare
+  // fraction: give it "0." in front of one.
+  std::string digits;
+  if (s[0] == '.') digits.push_back('0');
+  digits.append(s);
+  double value = 0;
+  const auto res =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Overflow or underflow: the decimal exponent of the first significant
+    // digit tells which.
+    long long magnitude = 0;
+    size_t k = 0;
+    bool seen_nonzero = false;
+    for (; k < mantissa_end && s[k] != '.'; ++k) {
+      seen_nonzero = seen_nonzero || s[k] != '0';
+      if (seen_nonzero) ++magnitude;
+    }
+    if (!seen_nonzero && k < mantissa_end) {
+      for (++k; k < mantissa_end && s[k] == '0'; ++k) --magnitude;
+    }
+    long long exp = 0;
+    if (mantissa_end < s.size()) {
+      size_t e = mantissa_end + 1;
+      const bool eneg = s[e] == '-';
+      if (s[e] == '+' || s[e] == '-') ++e;
+      for (; e < s.size() && exp < 1000000; ++e) exp = exp * 10 + (s[e] - '0');
+      if (eneg) exp = -exp;
+    }
+    value = magnitude + exp > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (res.ec != std::errc() || res.ptr != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
 }
 
 }  // namespace glint

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,11 @@ bool is_unicode_space(char32_t cp);
 // Without leading and trailing Unicode white space (the ideographic space too).
 std::u32string_view trim_unicode_space(std::u32string_view text);
 std::string trim_unicode_space(std::string_view utf8);
+
+// A decimal literal: an optional sign, digits with an optional point (a digit
+// on one side of it), an optional exponent; nothing before or after it. Read
+// the same in every locale. Beyond the range of a double it is the infinity
+// of its sign; below the smallest one, zero. None when it is no such literal.
+std::optional<double> parse_decimal(std::string_view text);
 
 }  // namespace glint

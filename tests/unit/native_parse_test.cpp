@@ -36,17 +36,17 @@ std::string record(std::map<int, std::string> fields, int n = 50) {
   return out;
 }
 
-TEST(NativeNumbers, WholeFieldMustBeAFloatLiteral) {
-  const double inf = std::numeric_limits<double>::infinity();
+// Values that are no finite number (inf, nan, beyond a double) are no numbers.
+TEST(NativeNumbers, WholeFieldMustBeAFiniteFloatLiteral) {
   struct Case {
     const char* text;
     std::optional<double> want;
   } cases[] = {
-      {"12.50", 12.5}, {"-3.2", -3.2}, {"+7", 7},      {".5", 0.5},     {"5.", 5},
-      {"1e3", 1000},   {"1E-2", 0.01}, {"2.5e+1", 25}, {"inf", inf},    {"-Infinity", -inf},
-      {"1e999", inf},  {"1e-999", 0},  {"12.50 ", {}}, {" 12.50", {}},  {"12.5abc", {}},
-      {"", {}},        {"-", {}},      {".", {}},      {"1e", {}},      {"1e+", {}},
-      {"0x1A", {}},    {"1,000", {}},  {"--5", {}},    {"infinit", {}}, {"12.5.1", {}},
+      {"12.50", 12.5}, {"-3.2", -3.2}, {"+7", 7},       {".5", 0.5},    {"5.", 5},      {"1e3", 1000},
+      {"1E-2", 0.01},  {"2.5e+1", 25}, {"1e-999", 0},   {"12.50 ", {}}, {" 12.50", {}}, {"12.5abc", {}},
+      {"", {}},        {"-", {}},      {".", {}},       {"1e", {}},     {"1e+", {}},    {"0x1A", {}},
+      {"1,000", {}},   {"--5", {}},    {"infinit", {}}, {"12.5.1", {}}, {"inf", {}},    {"-Infinity", {}},
+      {"NaN", {}},     {"nan", {}},    {"-nan", {}},    {"1e999", {}},  {"-1e400", {}},
   };
   for (const Case& c : cases) {
     auto got = read_number(c.text);
@@ -55,9 +55,6 @@ TEST(NativeNumbers, WholeFieldMustBeAFloatLiteral) {
       EXPECT_DOUBLE_EQ(*got, *c.want) << c.text;
     }
   }
-  auto nan = read_number("NaN");
-  ASSERT_TRUE(nan);
-  EXPECT_TRUE(std::isnan(*nan));
 }
 
 TEST(NativeDechunk, DecodesSizesAndStopsWhereTheFormatEnds) {
@@ -155,7 +152,7 @@ TEST(NativeParseQuote, SplitsOnTildeBeforeDecodingAndOnlyDecodesTheName) {
 
 TEST(NativeParseQuote, PriceRulesAndShortRecords) {
   // Suspended (0), "-" and a trailing blank give no price, and nothing that depends on it.
-  for (const char* price : {"0", "-", "12.50 ", "-1"}) {
+  for (const char* price : {"0", "-", "12.50 ", "-1", "inf", "nan", "1e400"}) {
     const Quote q =
         parse_quote("sh600519", record({{3, price}, {4, "10"}, {5, "11"}, {31, "1"}, {32, "2"}}), nullptr);
     EXPECT_FALSE(q.price) << price;

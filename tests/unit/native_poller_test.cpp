@@ -2,7 +2,10 @@
 // stores and what a failure leaves.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -211,6 +214,45 @@ TEST_F(NativePoller, PercentAlertsFireOncePerCrossing) {
   }
   EXPECT_EQ(log_messages(),
             (std::vector<std::string>{"预警 Torvaglint Moutai 涨 3.20%", "预警 Torvaglint Moutai 跌 3.00%"}));
+}
+
+TEST_F(NativePoller, PercentagesThatAreNoNumbersRaiseNoAlert) {
+  // A field that is no finite number reads as 0, like any other unparsable one.
+  for (const char* pct : {"nan", "NaN", "-nan", "inf", "-inf", "Infinity", "1e400", "-1e400"}) {
+    SCOPED_TRACE(pct);
+    set_state({item("sh600519", "sh")}, Json{{"alert", 3}});
+    transport.replies.push_back(
+        BytesOrError::success(ok_reply(quote_record("sh600519", "Moutai", "10", pct))));
+    cycle();
+    EXPECT_TRUE(shell.notifications.empty());
+    ASSERT_EQ(snapshot().quotes.count("sh600519"), 1u);
+    EXPECT_EQ(snapshot().quotes.at("sh600519").pct, 0.0);
+  }
+  EXPECT_TRUE(log_messages().empty());
+}
+
+TEST(NativeAlerts, APercentageThatIsNoNumberLeavesTheArmedFlagAsItWas) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (std::optional<bool> armed :
+       {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
+    for (double pct : {std::nan(""), inf, -inf}) {
+      SCOPED_TRACE(std::to_string(pct) + " armed " + (armed ? std::to_string(*armed) : "absent"));
+      NativeState s;
+      s.watch = {Json{{"secid", "a"}}};
+      s.cfg = Json{{"alert", 3}};
+      if (armed) s.alert_armed["a%"] = *armed;
+      Quote q;
+      q.secid = "a";
+      q.name = "N";
+      q.price = 10;
+      q.pct = pct;
+      std::vector<PendingNotice> pending;
+      check_pct_alerts(s, q, pending);
+      EXPECT_TRUE(pending.empty());
+      EXPECT_EQ(s.alert_armed.count("a%") ? std::optional<bool>(s.alert_armed.at("a%")) : std::nullopt,
+                armed);
+    }
+  }
 }
 
 TEST(NativeAlerts, ThresholdsAndTheOnSwitch) {
