@@ -84,11 +84,19 @@ fs::path temp_path_for(const fs::path& target) {
 
 Status write_atomic(const fs::path& target, std::string_view bytes, bool owner_only) {
   const fs::path tmp = temp_path_for(target);
+  // write_file puts the bytes on the disk before the rename: after a crash
+  // the target holds the old content or the new, never a torn one.
   if (Status s = platform::write_file(tmp, bytes, owner_only); !s) return s;
-  if (platform::rename_replace(tmp, target)) return {};
-  std::error_code ec;
-  fs::remove(target, ec);  // ignored: the second rename reports the outcome
-  return platform::rename_replace(tmp, target);
+  Status moved = platform::rename_replace(tmp, target);
+  if (!moved) {
+    std::error_code ec;
+    fs::remove(target, ec);  // ignored: the second rename reports the outcome
+    moved = platform::rename_replace(tmp, target);
+  }
+  // The new name lives in the folder: flush it too. A failure leaves the
+  // file in place, only less sure to survive a power cut.
+  if (moved) (void)platform::flush_dir(target.parent_path());
+  return moved;
 }
 
 std::string format_log_time(int64_t unix_ms) {

@@ -8,11 +8,16 @@
 
 namespace glint::platform {
 
-// Creates or truncates the file and writes all bytes. owner_only: the file is
-// created readable and writable by its owner alone.
+// Creates or truncates the file, writes all bytes and flushes them to the
+// disk before closing it. owner_only: the file is created readable and
+// writable by its owner alone.
 Status write_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only);
 
 // Renames from over to, replacing an existing file.
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes a folder's entries (a rename into it) to the disk. Windows has
+// nothing to do: rename_replace writes through there.
+Status flush_dir(const std::filesystem::path& dir);
 
 }  // namespace glint::platform

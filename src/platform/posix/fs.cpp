@@ -29,12 +29,27 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes, boo
     }
     done += size_t(w);
   }
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Status::fail(std::strerror(e));
+  }
   if (::close(fd) != 0) return Status::fail(std::strerror(errno));
   return {};
 }
 
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return Status::fail(std::strerror(errno));
+  return {};
+}
+
+Status flush_dir(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Status::fail(std::strerror(errno));
+  const int rc = ::fsync(fd);
+  const int e = errno;
+  ::close(fd);
+  if (rc != 0) return Status::fail(std::strerror(e));
   return {};
 }
 

@@ -26,13 +26,23 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes, boo
     }
     done += written;
   }
+  if (!FlushFileBuffers(h)) {
+    Status s = Status::fail(last_error_text());
+    CloseHandle(h);
+    return s;
+  }
   if (!CloseHandle(h)) return Status::fail(last_error_text());
   return {};
 }
 
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+  // Write-through: the call returns once the rename is on the disk.
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return Status::fail(last_error_text());
+  return {};
+}
+
+Status flush_dir(const std::filesystem::path& /*dir*/) {
   return {};
 }
 
