@@ -105,14 +105,20 @@ void load_state(App& app) {
   auto path = state_path(app);
   if (!path) return;
   auto text = read_file(*path);
-  if (!text || !is_valid_utf8(*text) || !keep_state_file(*text)) {
-    std::error_code ec;
-    fs::create_directories(path->parent_path(), ec);
-    (void)platform::write_file(*path, DEFAULT_STATE, false);  // the text below holds either way
-    replace_state_text(app.state, std::string(DEFAULT_STATE));
+  if (text && is_valid_utf8(*text) && keep_state_file(*text)) {
+    replace_state_text(app.state, std::move(*text));
     return;
   }
-  replace_state_text(app.state, std::move(*text));
+  // The default document takes its place; what stood there is kept beside it.
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  const SetAside kept = set_aside_state(*path, app.shell.wall_ms());
+  if (!kept.name.empty()) log_line(app, "setup: 状态文档不可用，已另存为 " + kept.name);
+  if (kept.path_free)
+    (void)write_atomic(*path, DEFAULT_STATE);  // the text below holds either way
+  else
+    log_line(app, "setup: 状态文档不可用且无法另存，未覆盖");
+  replace_state_text(app.state, std::string(DEFAULT_STATE));
 }
 
 void register_hotkeys_from_state(App& app) {

@@ -10,6 +10,10 @@
 #include "platform/capability.h"
 #include "support/test_support.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace glint {
 namespace {
 
@@ -147,6 +151,103 @@ TEST_F(SetupTest, FirstStartWritesTheDefaultDocumentAndBuildsTheWindows) {
   std::copy_if(log.begin(), log.end(), std::back_inserter(got),
                [&](const std::string& l) { return std::find(want.begin(), want.end(), l) != want.end(); });
   EXPECT_EQ(got, want);
+}
+
+// 2024-03-05 01:02:03 UTC
+constexpr int64_t MARCH_5 = 1709600523000;
+
+// Names in the data folder that start with "state.json.bad-", in order.
+std::vector<std::string> kept_copies(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (n.starts_with("state.json.bad-")) out.push_back(n);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(SetupTest, AReplacedDocumentIsKeptBesideItUnderADatedName) {
+  const std::string gbk_name =
+      "{\"watch\":[{\"secid\":\"sh600519\",\"name\":\"\xb9\xf3\xd6\xdd\xc3\xa9\xcc\xa8\"}]}";
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;  // none: a folder with a file in it
+  } cases[] = {
+      {"not UTF-8", gbk_name},
+      {"neither secid nor a watch array", std::string("{}")},
+      {"empty", std::string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(data());
+    if (c.text)
+      put("state.json", *c.text);
+    else
+      put("state.json/notes.txt", "mine");
+    fake::FakeShell sh;
+    sh.data_dir = data();
+    sh.wall = MARCH_5;
+    App a(sh);
+    ASSERT_TRUE(setup(a));
+    EXPECT_EQ(file("state.json"), std::string(DEFAULT_STATE));
+    EXPECT_EQ(kept_copies(data()), std::vector<std::string>{"state.json.bad-20240305-010203"});
+    if (c.text)
+      EXPECT_EQ(file("state.json.bad-20240305-010203"), *c.text);
+    else
+      EXPECT_EQ(file("state.json.bad-20240305-010203/notes.txt"), "mine");
+    auto log = log_messages();
+    EXPECT_NE(
+        std::find(log.begin(), log.end(), "setup: 状态文档不可用，已另存为 state.json.bad-20240305-010203"),
+        log.end());
+  }
+}
+
+TEST_F(SetupTest, AMissingDocumentLeavesNoCopy) {
+  ASSERT_TRUE(setup(app));
+  EXPECT_TRUE(kept_copies(data()).empty());
+  for (const std::string& line : log_messages()) EXPECT_EQ(line.find("另存"), std::string::npos) << line;
+}
+
+TEST_F(SetupTest, ADocumentThatCannotBeSetAsideIsLeftInPlace) {
+#ifdef _WIN32
+  GTEST_SKIP() << "folder permissions are not enforced here";
+#else
+  if (::geteuid() == 0) GTEST_SKIP() << "root renames in a read-only folder";
+  put("state.json", "{}");
+  put("app.log", "");
+  namespace fs = std::filesystem;
+  fs::permissions(data(), fs::perms::owner_read | fs::perms::owner_exec);
+  const bool ok = setup(app).ok();
+  fs::permissions(data(), fs::perms::owner_all);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(file("state.json"), "{}");
+  EXPECT_EQ(copy_state_text(app.state), std::string(DEFAULT_STATE));
+  auto log = log_messages();
+  EXPECT_NE(std::find(log.begin(), log.end(), "setup: 状态文档不可用且无法另存，未覆盖"), log.end());
+#endif
+}
+
+TEST_F(SetupTest, OnlyTheFiveNewestCopiesAreKept) {
+  for (const char* old :
+       {"20231231-235959", "20240101-000000", "20240201-120000", "20240301-080000", "20240305-010202"})
+    put(std::string("state.json.bad-") + old, old);
+  put("state.json.bak", "not a copy of ours");
+  // Two starts within one second: the second copy gets a suffix and sorts last.
+  for (const char* text : {"first", "second"}) {
+    put("state.json", text);
+    fake::FakeShell sh;
+    sh.data_dir = data();
+    sh.wall = MARCH_5;
+    App a(sh);
+    ASSERT_TRUE(setup(a));
+  }
+  EXPECT_EQ(kept_copies(data()),
+            (std::vector<std::string>{"state.json.bad-20240201-120000", "state.json.bad-20240301-080000",
+                                      "state.json.bad-20240305-010202", "state.json.bad-20240305-010203",
+                                      "state.json.bad-20240305-010203-2"}));
+  EXPECT_EQ(file("state.json.bad-20240305-010203-2"), "second");
+  EXPECT_EQ(file("state.json.bak"), "not a copy of ours");
 }
 
 TEST_F(SetupTest, RemembersVisibilityPositionsAndPinning) {
