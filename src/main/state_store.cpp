@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -35,18 +34,10 @@ std::optional<fs::path> state_path(App& app) {
   return *dir / "state.json";
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 std::optional<std::string> read_state_file(App& app) {
   auto path = state_path(app);
   if (!path) return std::nullopt;
-  auto text = read_file(*path);
+  auto text = platform::read_file(*path);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   return text;
 }

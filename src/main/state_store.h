@@ -31,9 +31,6 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target);
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
                     bool owner_only = false);
 
-// Reads a whole file; none when it cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path);
-
 // How many set-aside copies of a replaced state.json are kept.
 constexpr size_t KEPT_STATE_COPIES = 5;
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/shell.h"
@@ -12,6 +14,10 @@ namespace glint::platform {
 // disk before closing it. owner_only: the file is created readable and
 // writable by its owner alone.
 Status write_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only);
+
+// The whole content of a regular file; none when it is missing, is not a
+// regular file (a folder, a FIFO, a device) or a read fails. Never throws.
+std::optional<std::string> read_file(const std::filesystem::path& path);
 
 // Renames from over to, replacing an existing file.
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);

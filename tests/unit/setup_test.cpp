@@ -177,6 +177,7 @@ TEST_F(SetupTest, AReplacedDocumentIsKeptBesideItUnderADatedName) {
       {"not UTF-8", gbk_name},
       {"neither secid nor a watch array", std::string("{}")},
       {"empty", std::string()},
+      {"a folder", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -35,6 +35,30 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes, boo
   return {};
 }
 
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  // Without backup semantics a folder does not open; other writers may share.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+      CloseHandle(h);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    text.append(buf, got);
+  }
+  CloseHandle(h);
+  return text;
+}
+
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Write-through: the call returns once the rename is on the disk.
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

@@ -1,0 +1,67 @@
+// The real program with a folder in place of one of its data files: it
+// starts, stays up, and a replaced state.json is kept beside the new one.
+import { test, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
+import { existsSync, statSync } from 'node:fs';
+import path from 'node:path';
+import { startApp, makeDirs, sleep, waitFor, stopAll } from './harness.mjs';
+
+afterEach(stopAll);
+
+// Starts the program with a folder (holding a file of the user's) named like
+// the data file.
+async function startWithFolder(name, files = {}) {
+  const dirs = await makeDirs();
+  await mkdir(path.join(dirs.appData, name), { recursive: true });
+  await writeFile(path.join(dirs.appData, name, 'notes.txt'), 'mine');
+  for (const [file, text] of Object.entries(files)) await writeFile(path.join(dirs.appData, file), text);
+  const app = await startApp({ dirs });
+  await app.waitLog('rank/news 窗口已创建');
+  await app.waitWindow('main', (w) => w.mapped);
+  return app;
+}
+
+async function staysUp(app) {
+  await sleep(2000);
+  assert.equal(app.proc.exitCode, null, `exited: ${app.output()}`);
+  assert.equal(app.proc.signalCode, null, `killed: ${app.output()}`);
+  assert.ok((await app.window('main')).mapped);
+}
+
+test('a folder as state.json is moved aside and the default document takes its place', async () => {
+  const app = await startWithFolder('state.json');
+  await staysUp(app);
+  const kept = (await readdir(app.dirs.appData)).filter((n) => n.startsWith('state.json.bad-'));
+  assert.equal(kept.length, 1);
+  assert.match(kept[0], /^state\.json\.bad-\d{8}-\d{6}$/);
+  assert.equal(await readFile(path.join(app.dirs.appData, kept[0], 'notes.txt'), 'utf8'), 'mine');
+  assert.ok(statSync(app.dataPath('state.json')).isFile());
+  assert.ok((await app.logLines()).includes(`setup: 状态文档不可用，已另存为 ${kept[0]}`));
+  await app.cleanup();
+});
+
+for (const name of ['winpos.json', 'winvis.json']) {
+  test(`a folder as ${name} leaves the program running with its defaults`, async () => {
+    const app = await startWithFolder(name);
+    await staysUp(app);
+    // The list and the ticker start hidden, the main window at its default place.
+    for (const label of ['rank', 'news']) {
+      const w = await app.window(label);
+      assert.ok(!w || !w.mapped, label);
+    }
+    assert.equal(await readFile(path.join(app.dataPath(name), 'notes.txt'), 'utf8'), 'mine');
+    await app.cleanup();
+  });
+}
+
+test('a folder as device.json leaves the list and the ticker asking the backend without a crash', async () => {
+  // Both pages call glint_api at once; each call reads device.json in a task.
+  const app = await startWithFolder('device.json', { 'winvis.json': '{"rank":true,"news":true}' });
+  await app.waitWindow('rank', (w) => w.mapped);
+  // The new identity could not replace the folder: its temporary file stays.
+  await waitFor(async () => existsSync(app.dataPath('device.tmp')), { timeout: 20000, what: 'device.tmp' });
+  await staysUp(app);
+  assert.equal(await readFile(path.join(app.dataPath('device.json'), 'notes.txt'), 'utf8'), 'mine');
+  await app.cleanup();
+});
