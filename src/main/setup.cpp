@@ -27,7 +27,7 @@ ModeChoice choose_mode(bool native_env_present, std::optional<uint32_t> build_nu
 bool keep_state_file(const std::string& text) {
   if (text.find("\"secid\"") != std::string::npos) return true;
   // A user who removed every security still has settings worth keeping.
-  auto doc = parse_json(text);
+  auto doc = parse_lenient_json(text);
   if (!doc || !doc->is_object()) return false;
   const Json* watch = member(*doc, "watch");
   return watch && watch->is_array();
@@ -86,12 +86,6 @@ std::optional<LogicalPos> usable_position(App& app, std::optional<LogicalPos> po
   if (!position_on_screen(*pos, spec.width, spec.height, scale, app.shell.monitor_areas()))
     return std::nullopt;
   return pos;
-}
-
-std::optional<Json> read_state_doc(App& app) {
-  auto text = read_state_file(app);
-  if (!text) return std::nullopt;
-  return parse_json(*text);
 }
 
 void apply_pin(App& app, const Json& doc, const char* label, const char* pin_key) {

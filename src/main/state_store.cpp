@@ -42,10 +42,22 @@ std::optional<std::string> read_state_file(App& app) {
   return text;
 }
 
-bool read_state_bool(App& app, const std::string& pointer, bool fallback) {
+std::optional<Json> read_state_doc(App& app) {
   auto text = read_state_file(app);
-  if (!text) return fallback;
-  auto doc = parse_json(*text);
+  if (!text) return std::nullopt;
+  return parse_lenient_json(*text);
+}
+
+bool state_file_present(App& app) {
+  auto path = state_path(app);
+  if (!path) return false;
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(*path, ec);
+  return st.type() != fs::file_type::not_found;
+}
+
+bool read_state_bool(App& app, const std::string& pointer, bool fallback) {
+  auto doc = read_state_doc(app);
   if (!doc) return fallback;
   const Json* v = json_pointer_get(*doc, pointer);
   return v && v->is_boolean() ? v->get<bool>() : fallback;
@@ -152,7 +164,7 @@ void log_line(App& app, std::string_view message) {
 void append_hist(App& app, const std::string& msg) {
   const int64_t now = app.shell.wall_ms();
   const std::string base = copy_state_text(app.state).value_or(std::string(DEFAULT_STATE));
-  auto doc = parse_json(base);
+  auto doc = parse_lenient_json(base);
   if (doc && doc->is_null()) doc = Json::object();
   if (!doc || !doc->is_object()) {
     // Replacing the document would wipe the watch list and settings; keep it.

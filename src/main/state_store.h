@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "main/app.h"
+#include "util/json_util.h"
 
 namespace glint {
 
@@ -17,6 +18,12 @@ extern const std::string_view DEFAULT_STATE;
 std::optional<std::filesystem::path> state_path(App& app);
 // The whole text of state.json, or none when missing, unreadable or not UTF-8.
 std::optional<std::string> read_state_file(App& app);
+// state.json read and parsed leniently (parse_lenient_json); none when it is
+// missing, unreadable, not UTF-8 or not JSON.
+std::optional<Json> read_state_doc(App& app);
+// Whether anything (a file, a folder) stands at state.json's path; true when
+// that cannot be told.
+bool state_file_present(App& app);
 // The JSON boolean at the pointer in state.json, else the default.
 bool read_state_bool(App& app, const std::string& pointer, bool fallback);
 void write_state(App& app, const std::string& text);

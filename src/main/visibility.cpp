@@ -133,9 +133,7 @@ void move_window_by(App& app, const std::string& label, int32_t dx, int32_t dy) 
 }
 
 void move_pinned_windows(App& app, int32_t dx, int32_t dy) {
-  auto text = read_state_file(app);
-  if (!text) return;
-  auto doc = parse_json(*text);
+  auto doc = read_state_doc(app);
   if (!doc) return;
   if (is_true(*doc, "/cfg/topmost")) move_window_by(app, "main", dx, dy);
   if (is_true(*doc, "/cfg/topRank")) move_window_by(app, "rank", dx, dy);
@@ -158,7 +156,7 @@ void apply_pierce(App& app, const std::string& label) {
     std::lock_guard lock(app.state.text_mu);
     auto& text = app.state.state_text;
     if (text) {
-      if (auto doc = parse_json(*text)) {
+      if (auto doc = parse_lenient_json(*text)) {
         if (doc->is_object()) {
           auto it = doc->find("cfg");
           if (it != doc->end()) {

@@ -93,11 +93,9 @@ void native_load_state(NativeContext& ctx, App& app) {
   }
   std::vector<Json> watch;
   Json cfg = Json::object();
-  if (auto text = read_state_file(app)) {
-    if (auto doc = parse_json(*text); doc && doc->is_object()) {
-      if (const Json* w = member(*doc, "watch"); w && w->is_array()) watch.assign(w->begin(), w->end());
-      if (const Json* c = member(*doc, "cfg")) cfg = *c;
-    }
+  if (auto doc = read_state_doc(app); doc && doc->is_object()) {
+    if (const Json* w = member(*doc, "watch"); w && w->is_array()) watch.assign(w->begin(), w->end());
+    if (const Json* c = member(*doc, "cfg")) cfg = *c;
   }
   for (Json& item : watch) norm_watch(item);
   ctx.dbl_hide = cfg_flag(cfg, "dblHide", true);
@@ -124,10 +122,14 @@ void save_native_state(NativeContext& ctx, const std::vector<Json>& watch, const
   if (!handle.app) return;
   App& app = *handle.app;
   // The pages keep hist and other members in the same document: update
-  // watch and cfg in place instead of writing a two-member document.
+  // watch and cfg in place instead of writing a two-member document. A
+  // document that is there but unreadable is the user's: never written over.
   Json doc = Json::object();
-  if (auto text = read_state_file(app)) {
-    if (auto current = parse_json(*text); current && current->is_object()) doc = std::move(*current);
+  if (auto current = read_state_doc(app); current && current->is_object()) {
+    doc = std::move(*current);
+  } else if (state_file_present(app)) {
+    log_line(app, "native: 状态文档无法解析，修改未保存");
+    return;
   }
   doc["cfg"] = cfg;
   doc["watch"] = Json(watch);

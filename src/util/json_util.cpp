@@ -1,5 +1,9 @@
 #include "util/json_util.h"
 
+#include <cmath>
+
+#include "util/text_util.h"
+
 namespace glint {
 
 std::optional<Json> parse_json(std::string_view text) {
@@ -30,40 +34,104 @@ int hex4(std::string_view s, size_t i) {
   return v;
 }
 
-std::string replace_lone_surrogates(std::string_view text) {
+constexpr std::string_view LARGEST_DOUBLE = "1.7976931348623157e308";
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool starts_number(char c) {
+  return c == '-' || is_digit(c);
+}
+bool in_number(char c) {
+  return starts_number(c) || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// JSON's number grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0')
+    ++i;
+  else if (!digits())
+    return false;
+  if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// The escape at text[i] (a backslash) inside a string, written to out; a lone
+// surrogate becomes \ufffd. Returns the index after it.
+size_t mend_escape(std::string_view text, size_t i, std::string& out) {
+  if (i + 1 >= text.size()) {
+    out += text[i];
+    return i + 1;
+  }
+  const int cp = text[i + 1] == 'u' ? hex4(text, i + 2) : -1;
+  if (cp < 0xD800 || cp > 0xDFFF) {
+    out.append(text.substr(i, 2));  // any other escape, kept whole
+    return i + 2;
+  }
+  if (cp <= 0xDBFF && i + 12 <= text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
+    const int low = hex4(text, i + 8);
+    if (low >= 0xDC00 && low <= 0xDFFF) {
+      out.append(text.substr(i, 12));
+      return i + 12;
+    }
+  }
+  out += "\\ufffd";
+  return i + 6;
+}
+
+// The text with lone surrogate escapes and numbers beyond a double mended;
+// everything else is copied unchanged.
+std::string mend_script_json(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  bool in_string = false;
   size_t i = 0;
   while (i < text.size()) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out += text[i++];
-      continue;
-    }
-    const int cp = text[i + 1] == 'u' ? hex4(text, i + 2) : -1;
-    if (cp < 0xD800 || cp > 0xDFFF) {
-      out.append(text.substr(i, 2));  // any other escape, kept whole
-      i += 2;
-      continue;
-    }
-    if (cp <= 0xDBFF && i + 12 <= text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
-      const int low = hex4(text, i + 8);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        out.append(text.substr(i, 12));
-        i += 12;
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        i = mend_escape(text, i, out);
         continue;
       }
+      in_string = c != '"';
+      out += c;
+      ++i;
+    } else if (starts_number(c)) {
+      size_t end = i;
+      while (end < text.size() && in_number(text[end])) ++end;
+      const std::string_view token = text.substr(i, end - i);
+      const auto v = is_json_number(token) ? parse_decimal(token) : std::nullopt;
+      if (v && std::isinf(*v))
+        out.append(*v < 0 ? "-" : "").append(LARGEST_DOUBLE);
+      else
+        out.append(token);
+      i = end;
+    } else {
+      in_string = c == '"';
+      out += c;
+      ++i;
     }
-    out += "\\ufffd";
-    i += 6;
   }
   return out;
 }
 
 }  // namespace
 
-std::optional<Json> parse_script_json(std::string_view text) {
+std::optional<Json> parse_lenient_json(std::string_view text) {
   if (auto v = parse_json(text)) return v;
-  return parse_json(replace_lone_surrogates(text));
+  return parse_json(mend_script_json(text));
 }
 
 std::string json_to_text(const Json& value) {

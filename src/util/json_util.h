@@ -15,9 +15,11 @@ using Json = nlohmann::json;
 
 std::optional<Json> parse_json(std::string_view text);
 
-// A script's JSON.stringify writes a lone UTF-16 surrogate as a \uD8xx escape,
-// which the library rejects; such a surrogate reads as U+FFFD instead.
-std::optional<Json> parse_script_json(std::string_view text);
+// For text a script wrote (page messages, the stored document): a lone UTF-16
+// surrogate escape, which JSON.stringify writes for half a character, reads as
+// U+FFFD; a number beyond the range of a double reads as the largest double
+// of its sign. The library rejects both, and with them the whole text.
+std::optional<Json> parse_lenient_json(std::string_view text);
 
 // Compact text; members of every object in ascending byte order of their
 // names (the library keeps objects sorted); non-ASCII written as UTF-8.

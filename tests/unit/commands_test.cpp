@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "main/state_store.h"
 #include "support/test_support.h"
 #include "util/json_util.h"
@@ -92,32 +94,44 @@ TEST_F(CommandsTest, NamesMatchExactly) {
   EXPECT_NE(call("get_deploy_config"), nullptr);
 }
 
-// A page message is JSON.stringify's output; a lone surrogate (a name cut
-// inside an emoji) must not make the whole call unreadable.
-TEST(PageMessage, LoneSurrogatesReadAsReplacementCharacters) {
+// Page messages and the stored document are JSON.stringify's output: a lone
+// surrogate (a name cut inside an emoji) or a number beyond a double (a hand
+// edit) must not make the whole text unreadable.
+TEST(LenientJson, LoneSurrogatesReadAsU_FFFDAndHugeNumbersAsTheLargestDouble) {
   struct Case {
     const char* text;
-    const char* msg;  // the member "m" as UTF-8, or nullptr: no parse
+    const char* want;  // the value as compact text, or nullptr: no parse
   };
   const Case cases[] = {
-      {R"({"m":"a\ud83d"})", "a\xEF\xBF\xBD"},
+      {R"({"m":"a\ud83d"})", "{\"m\":\"a\xEF\xBF\xBD\"}"},
       {R"({"m":"\udc00b\ud800"})",
-       "\xEF\xBF\xBD"
-       "b\xEF\xBF\xBD"},
-      {R"({"m":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},  // a pair stays a pair
-      {R"({"m":"\\ud800"})", "\\ud800"},                // an escaped backslash, not an escape
-      {R"({"m":"\u00e9\n"})", "\xC3\xA9\n"},
+       "{\"m\":\"\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD\"}"},
+      {R"({"m":"\ud83d\ude00"})", "{\"m\":\"\xF0\x9F\x98\x80\"}"},  // a pair stays a pair
+      {R"({"m":"\\ud800"})", R"({"m":"\\ud800"})"},                 // an escaped backslash, not an escape
+      {R"({"m":"\u00e9\n"})", "{\"m\":\"\xC3\xA9\\n\"}"},
       {R"({"m":)", nullptr},
+      {R"({"a":1e400,"b":-1E+999})", R"({"a":1.7976931348623157e+308,"b":-1.7976931348623157e+308})"},
+      {R"([1e-400,2.5e3,-0.0])", R"([0.0,2500.0,-0.0])"},
+      {R"({"s":"1e400","n":1e400})", R"({"n":1.7976931348623157e+308,"s":"1e400"})"},
+      {R"({"s":"\"1e400\\","n":1e400})", R"({"n":1.7976931348623157e+308,"s":"\"1e400\\"})"},
+      {R"({"m":"\ud83d","n":1e400})", "{\"m\":\"\xEF\xBF\xBD\",\"n\":1.7976931348623157e+308}"},
+      {R"({"a":1e400x})", nullptr},
+      {R"({"a":01e400})", nullptr},
   };
   for (const Case& c : cases) {
-    auto v = parse_script_json(c.text);
-    if (!c.msg) {
+    auto v = parse_lenient_json(c.text);
+    if (!c.want) {
       EXPECT_FALSE(v) << c.text;
       continue;
     }
     ASSERT_TRUE(v) << c.text;
-    EXPECT_EQ(*member_string(*v, "m"), c.msg) << c.text;
+    EXPECT_EQ(json_to_text(*v), c.want) << c.text;
   }
+  // A 400-digit integer is beyond a double too.
+  auto big = parse_lenient_json("[" + std::string(400, '9') + "]");
+  ASSERT_TRUE(big);
+  EXPECT_EQ((*big)[0].get<double>(), std::numeric_limits<double>::max());
 }
 
 TEST_F(CommandsTest, SetStateStoresAnyTextAndGetStateAnswersIt) {

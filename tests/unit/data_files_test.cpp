@@ -1,13 +1,16 @@
 // Every reader of the data folder's files: given a folder, an unreadable
 // entry or an I/O error in a file's place, each answers its "unreadable"
-// fallback and none throws.
+// fallback and none throws; given what a script wrote, each reads it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <regex>
 
 #include "main/setup.h"
 #include "main/state_store.h"
+#include "main/visibility.h"
 #include "main/window_events.h"
 #include "quotes/native_state.h"
 #include "support/test_support.h"
@@ -126,6 +129,63 @@ TEST_F(DataFilesTest, EveryReaderAnswersItsFallbackForAnEntryItCannotRead) {
       EXPECT_TRUE(fallback);
     }
   }
+}
+
+// What the settings page stores for an alias cut inside an emoji (a lone
+// surrogate escape), beside a bound beyond the range of a double.
+const std::string SCRIPT_WRITTEN_STATE =
+    R"({"watch":[{"secid":"sh600519","market":"sh","code":"600519","name":"贵州茅台","nick":"茅\ud83d",)"
+    R"("apHi":1e400}],"cfg":{"stealth":false,"topmost":true,"topClickThrough":false,)"
+    R"("hotkeys":{"boss":"Ctrl+Alt+B"}},"hist":[]})";
+
+TEST_F(DataFilesTest, EveryReaderOfTheStateDocumentReadsWhatAScriptWrote) {
+  const double max = std::numeric_limits<double>::max();
+  put("state.json", SCRIPT_WRITTEN_STATE);
+  ASSERT_TRUE(setup(app));
+  EXPECT_EQ(file("state.json"), SCRIPT_WRITTEN_STATE);  // kept, not set aside
+  EXPECT_TRUE(shell.tray_visible);
+  EXPECT_TRUE(shell.window("main").pinned);
+  EXPECT_FALSE(shell.window("main").click_through);
+  EXPECT_TRUE(std::any_of(shell.hotkeys.begin(), shell.hotkeys.end(),
+                          [](const fake::FakeHotkey& h) { return h.accelerator == "Ctrl+Alt+B"; }));
+  EXPECT_FALSE(read_state_bool(app, "/cfg/stealth", true));
+
+  const PhysPos at = shell.window("main").position;
+  move_pinned_windows(app, 0, -32);
+  EXPECT_EQ(shell.window("main").position, (PhysPos{at.x, at.y - 32}));
+
+  // The document written back keeps the list: the half character reads as
+  // U+FFFD, the bound as the largest double.
+  const Json item = {{"apHi", max},        {"code", "600519"},         {"market", "sh"},
+                     {"name", "贵州茅台"}, {"nick", "茅\xEF\xBF\xBD"}, {"secid", "sh600519"}};
+  append_hist(app, "alert");
+  auto doc = parse_json(file("state.json").value_or(""));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["hist"].size(), 1u);
+  EXPECT_EQ((*doc)["watch"], Json::array({item}));
+
+  apply_pierce(app, "main");
+  doc = parse_json(file("state.json").value_or(""));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["cfg"]["topClickThrough"], true);
+  EXPECT_EQ((*doc)["watch"], Json::array({item}));
+
+  NativeContext native;
+  native_load_state(native, app);
+  std::vector<Json> watch;
+  Json cfg;
+  {
+    auto n = lock_native(native);
+    watch = n.state->watch;
+    cfg = n.state->cfg;
+  }
+  EXPECT_EQ(watch, std::vector<Json>{item});
+  save_native_state(native, watch, cfg);
+  doc = parse_json(file("state.json").value_or(""));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["watch"], Json::array({item}));
+
+  for (const std::string& line : log_messages()) EXPECT_EQ(line.find("无法解析"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -125,15 +125,23 @@ TEST_F(NativeStart, SaveKeepsTheOtherMembersOfTheDocument) {
                                 R"("watch":[{"apHi":12.0,"secid":"sh600519"}]})");
   EXPECT_EQ(copy_state_text(app.state), file("state.json"));
 
-  // A missing or unusable document gets one with watch and cfg.
-  for (const char* old : {"", "garbage", "[1]"}) {
-    if (*old)
-      put("state.json", old);
-    else
-      std::filesystem::remove(data() / "state.json");
-    save_native_state(ctx, {}, Json::object());
-    EXPECT_EQ(file("state.json"), R"({"cfg":{},"watch":[]})") << old;
+  // A missing document gets one with watch and cfg.
+  std::filesystem::remove(data() / "state.json");
+  save_native_state(ctx, {}, Json::object());
+  EXPECT_EQ(file("state.json"), R"({"cfg":{},"watch":[]})");
+}
+
+TEST_F(NativeStart, SaveNeverWritesOverADocumentItCannotRead) {
+  // Native mode started from it with an empty list; saving that list would
+  // lose the user's.
+  for (const char* old : {R"({"watch":[{"secid":"sh600519"}],)", "[1]", "\xff\"secid\""}) {
+    SCOPED_TRACE(old);
+    put("state.json", old);
+    native_load_state(ctx, app);
+    save_native_state(ctx, {Json{{"secid", "sz000001"}}}, Json::object());
+    EXPECT_EQ(file("state.json"), old);
   }
+  EXPECT_EQ(log_messages(), std::vector<std::string>(3, "native: 状态文档无法解析，修改未保存"));
 }
 
 }  // namespace

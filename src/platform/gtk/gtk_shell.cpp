@@ -652,7 +652,7 @@ void GtkShell::answer(const std::string& label, uint64_t id, bool ok, const Json
 void GtkShell::on_script_message(GtkWin& w, const std::string& text) {
   // Only the program's own pages get answers.
   if (!same_origin(webkit_web_view_get_uri(w.view))) return;
-  auto msg = parse_script_json(text);
+  auto msg = parse_lenient_json(text);
   if (!msg || !msg->is_object()) return;
   const Json* id = member(*msg, "id");
   const std::string* cmd = member_string(*msg, "cmd");
