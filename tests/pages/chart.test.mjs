@@ -165,6 +165,25 @@ test('a shorter series of the same day never replaces a longer one; a new day do
   await h.close();
 });
 
+test('a reply longer than a trading day leaves the chart shown and the beat going', async () => {
+  const times = (n) => Array.from({ length: n }, (_, i) => String(930 + i).padStart(4, '0'));
+  const replies = [minuteText('sh600519', { times: times(5) }), minuteText('sh600519', { times: times(130000) }),
+    minuteText('sh600519', { times: times(6) })];
+  let n = 0;
+  const h = await openChart({ info: { name: '茅台', secid: 'sh600519' }, minute: () => replies[n++] });
+  await until(h, async () => (await stat(h)).endsWith('09:30–09:34'));
+  const shown = await h.page.innerHTML('#chartBox');
+  const settled = await trackSettled(h);
+  await h.tick(30_000);
+  await until(h, async () => (await settled('http_get')) === 1);
+  assert.ok((await stat(h)).endsWith('09:30–09:34'));
+  assert.equal(await h.page.innerHTML('#chartBox'), shown);
+  await h.tick(30_000);
+  await until(h, async () => (await stat(h)).endsWith('09:30–09:35'));
+  assert.deepEqual(h.pageErrors, []);
+  await h.close();
+});
+
 test('a request that outlives 8 s no longer blocks the next beat, and its late reply still counts', async () => {
   const first = deferred();
   const replies = [first.promise, minuteText('sh600519', { times: ['0930', '0931'] })];

@@ -688,6 +688,10 @@ describe('minute data', () => {
     for (const [name, secid, rows, wantAvg, want] of cases) {
       assert.deepEqual(await T(h, 'parseMinute', secid, reply(secid, rows), wantAvg), want, name);
     }
+    // A US session runs 21:30 to 04:00: 391 minutes is a real day, 130,000 a broken server.
+    const minutes = (n) => Array.from({ length: n }, (_, i) => `${String(i).padStart(4, '0')} ${10 + (i % 7) / 10} 1 10`);
+    assert.equal((await T(h, 'parseMinute', 'usAAPL', reply('usAAPL', minutes(391)), false)).pts.length, 391);
+    assert.equal(await T(h, 'parseMinute', 'sh600519', reply('sh600519', minutes(130000)), true), null);
     const noQt = await T(h, 'parseMinute', 'sh600519', reply('sh600519', ['0930 10 1 1', '0931 11 1 1'], { qt: null, date: 5 }), false);
     assert.deepEqual([noQt.pc, noQt.date], [0, '']);
     assert.equal(await T(h, 'parseMinute', 'sh600519', { code: 0, data: {} }, true), null);
@@ -788,6 +792,44 @@ describe('mini charts', () => {
     const n = minuteCalls(h).length;
     await nextCycle(h, 60000);
     await until(h, () => minuteCalls(h).length > n);
+    await h.close();
+  });
+
+  test('a minute reply longer than a trading day is neither drawn nor cached, and quotes keep coming', async () => {
+    const huge = Array.from({ length: 130000 }, (_, i) => `${String(i % 2400).padStart(4, '0')} ${100 + (i % 50) / 10} 1 10`);
+    const watch = [item('sh600519', 'sh', '贵州茅台'), item('sz300750', 'sz', '宁德时代')];
+    let pct = 1;
+    const h = await openCycled({ state: doc(watch, SPARK), httpGet: (url) => {
+      if (url.startsWith(MIN_BASE + 'sh600519')) return minuteFor('sh600519', huge);
+      if (url.startsWith(MIN_BASE)) return minuteFor('sz300750', ['0930 10 1 10', '0931 11 1 11']);
+      return [quote('sh600519', '贵州茅台', { price: 100 + pct, pct }), quote('sz300750', '宁德时代', { price: 200 + pct, pct })].join('\n');
+    } });
+    await h.tick(250);
+    await until(h, async () => (await h.page.locator('#rows td.spark svg').count()) === 1);
+    pct = 2;
+    await nextCycle(h, 60000);
+    assert.deepEqual(await rowTexts(h), [['600519', '贵州茅台', '+2.00', '…'], ['300750', '宁德时代', '+2.00', '']]);
+    const stored = await h.page.evaluate(() => JSON.parse(localStorage.getItem('glint_min_v1')));
+    assert.deepEqual(Object.keys(stored.items), ['sz300750']);
+    assert.deepEqual(h.pageErrors, []);
+    await h.close();
+  });
+
+  test('a cached series longer than a trading day is ignored, and a broken one leaves the other cells alone', async () => {
+    const many = Array.from({ length: 130000 }, (_, i) => ['0930', 10 + (i % 9)]);
+    const items = {
+      sh600519: { date: '20261214', pc: 10, pts: many, avg: [] },
+      sz300750: { date: '20261214', pc: 10, pts: [null, 'x'], avg: [] },
+      sh601318: { date: '20261214', pc: 10, pts: [['0930', 10], ['0931', 11]], avg: [] },
+    };
+    const watch = [item('sh600519', 'sh', '贵州茅台'), item('sz300750', 'sz', '宁德时代'), item('sh601318', 'sh', '中国平安')];
+    const state = doc(watch, SPARK);
+    const h = await openCycled({ state, httpGet: (url) => (url.startsWith(MIN_BASE) ? new Promise(() => {}) : QUOTES),
+      localStorage: { glint_watch_v3: JSON.stringify(watch), glint_cfg_v1: JSON.stringify(state.cfg),
+        glint_min_v1: JSON.stringify({ day: '20261214', items }) } });
+    assert.deepEqual(await rowTexts(h), [['600519', '贵州茅台', '+0.23', '…'], ['300750', '宁德时代', '-1.77', '…'],
+      ['601318', '中国平安', '+0.00', '']]);
+    assert.deepEqual((await rowClasses(h)).map((r) => r[3]), ['spark flat', 'spark flat', 'spark up']);
     await h.close();
   });
 
