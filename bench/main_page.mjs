@@ -1,8 +1,11 @@
 // Main quote page in headless Chromium:
-//  1. time to render 26 rows with every column and the mini charts;
+//  1. time to render 26 rows with every column and the mini charts, when every
+//     figure changed, when nothing did and when the columns changed, and the
+//     layouts that refreshes which change nothing cause;
 //  2. the page's CPU time over 60 s of refreshing every 3 s against fixture data
 //     (CPU from the DevTools metrics; this part takes a real minute).
 // Run: node bench/main_page.mjs
+import os from 'node:os';
 import { openPage, fixture, until, closeBrowser } from '../tests/pages/harness.mjs';
 
 const ROWS = 26;
@@ -21,7 +24,9 @@ const state = { watch, cfg: { interval: 3, font: 13, opacity: 90, fontColor: 'au
 
 // One reply for all rows; prices move with every call so each render has work to do.
 let calls = 0;
+let frozen = null; // while set, every reply is this one
 function quoteReply() {
+  if (frozen) return frozen;
   calls += 1;
   return secids.map((s, i) => {
     const f = baseRecord.slice();
@@ -63,23 +68,59 @@ function todayText() {
 }
 await until(r, async () => (await r.page.evaluate(() => !!window.__glint_test
   && window.__glint_test.state().cycleCount >= 1 && window.__glint_test.state().lastSync.startsWith('OK'))), { timeout: 10000 });
-const render = await r.page.evaluate(() => {
-  const t = window.__glint_test;
-  const times = [];
-  for (let i = 0; i < 100; i++) {
-    const a = performance.now();
-    t.render();
-    document.body.offsetHeight; // include style and layout
-    times.push(performance.now() - a);
-  }
-  times.sort((x, y) => x - y);
-  return {
-    rows: document.querySelectorAll('#rows tr').length,
-    charts: document.querySelectorAll('#rows td.spark svg').length,
-    cols: document.querySelectorAll('#rows tr:first-child td').length,
-    median: times[times.length >> 1], p90: times[Math.floor(times.length * 0.9)], best: times[0],
-  };
-});
+const rCpu = await r.context.newCDPSession(r.page);
+await rCpu.send('Performance.enable', { timeDomain: 'threadTicks' });
+const rMetric = async (name) => (await rCpu.send('Performance.getMetrics')).metrics.find((m) => m.name === name).value;
+
+// Times `runs` renders, each followed by a forced layout. `change`: 'none' renders
+// the same figures again; 'figures' moves every price first (the records of the
+// state view are the page's own objects); 'cols' swaps two columns, so every
+// row is laid out anew.
+async function timeRenders(change, runs = 100) {
+  const cpu0 = await rMetric('TaskDuration');
+  const res = await r.page.evaluate(([mode, n]) => {
+    const t = window.__glint_test;
+    const times = [];
+    const recs = Object.values(t.state().data);
+    const cfg = t.state().cfg;
+    for (let i = 0; i < n; i++) {
+      if (mode === 'figures') {
+        const d = i % 2 ? 0.01 : -0.01;
+        for (const q of recs) {
+          q.price += d; q.change += d; q.pct += d; q.avg += d; q.bid1 += d; q.ask1 += d;
+        }
+      } else if (mode === 'cols') {
+        const c = cfg.cols.slice();
+        const [a, b] = [c.indexOf('bid1'), c.indexOf('ask1')];
+        [c[a], c[b]] = [c[b], c[a]];
+        cfg.cols = c;
+      }
+      const a = performance.now();
+      t.render();
+      document.body.offsetHeight; // include style and layout
+      times.push(performance.now() - a);
+    }
+    times.sort((x, y) => x - y);
+    return {
+      rows: document.querySelectorAll('#rows tr').length,
+      charts: document.querySelectorAll('#rows td.spark svg').length,
+      cols: document.querySelectorAll('#rows tr:first-child td').length,
+      median: times[times.length >> 1], p90: times[Math.floor(times.length * 0.9)], best: times[0],
+    };
+  }, [change, runs]);
+  res.cpu = ((await rMetric('TaskDuration')) - cpu0) * 1000 / runs;
+  return res;
+}
+// Each kind first runs unmeasured, to warm up the script and layout caches as
+// a page that has run for a while has them: the first hundred renders or so
+// take several times longer.
+const renders = {};
+for (const k of ['figures', 'none', 'cols']) {
+  await timeRenders(k, 300);
+  renders[k] = await timeRenders(k);
+}
+const load = os.loadavg()[0];
+
 await r.close();
 
 // 2. CPU over 60 s of refreshing every 3 s. The fake clock starts on a Monday
@@ -98,6 +139,23 @@ const cpuCdp = await h.context.newCDPSession(h.page);
 await cpuCdp.send('Performance.enable', { timeDomain: 'threadTicks' });
 const read = async (cdp) => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
 const metrics = async () => ({ wall: await read(wallCdp), cpu: await read(cpuCdp) });
+// Layouts caused by the page's own refreshes (quote cycle, state sync, minute
+// requests) once the replies stop changing, left to its frames instead of forced.
+const frames = () => h.page.evaluate(() => new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res))));
+frozen = quoteReply();
+// The series fetched at start differ from the cached ones: let them all arrive first.
+await until(h, () => h.page.evaluate(() => { const m = window.__glint_test.minStats(); return !m.busy && m.queued === 0; }), { timeout: 20000 });
+const c0 = await cycles();
+await until(h, async () => (await cycles()) > c0, { timeout: 10000 });
+await frames();
+const layoutCount = async () => (await read(wallCdp)).LayoutCount;
+const layouts0 = await layoutCount();
+const IDLE_REFRESHES = 3;
+await until(h, async () => (await cycles()) > c0 + IDLE_REFRESHES, { timeout: 20000 });
+await new Promise((res) => setTimeout(res, 300)); // its state sync and minute replies
+await frames();
+const idleLayouts = (await layoutCount()) - layouts0;
+frozen = null;
 const before = await metrics();
 const cyclesBefore = await cycles();
 const minBefore = h.callsOf('http_get').filter((c) => c.args.url.startsWith(MIN_BASE)).length;
@@ -107,8 +165,15 @@ const d = (k, dom = 'wall') => (after[dom][k] - before[dom][k]) * 1000;
 const minuteRequests = h.callsOf('http_get').filter((c) => c.args.url.startsWith(MIN_BASE)).length - minBefore;
 const stats = await h.page.evaluate(() => window.__glint_test.minStats());
 
-console.log(`main page render: ${render.rows} rows x ${render.cols} columns, ${render.charts} mini charts`);
-console.log(`  render + layout: median ${render.median.toFixed(2)} ms, p90 ${render.p90.toFixed(2)} ms, best ${render.best.toFixed(2)} ms`);
+const f = renders.figures;
+console.log(`main page render: ${f.rows} rows x ${f.cols} columns, ${f.charts} mini charts`
+  + ` (load average ${load.toFixed(1)} on ${os.cpus().length} cores: wall times grow with it, thread CPU much less)`);
+for (const [k, label] of [['figures', 'every figure changed'], ['none', 'nothing changed'], ['cols', 'columns changed']]) {
+  const x = renders[k];
+  console.log(`  render + layout, ${label}: median ${x.median.toFixed(2)} ms, p90 ${x.p90.toFixed(2)} ms,`
+    + ` best ${x.best.toFixed(2)} ms, thread CPU ${x.cpu.toFixed(2)} ms`);
+}
+console.log(`  layouts caused by ${IDLE_REFRESHES} refreshes of the page that change nothing: ${idleLayouts}`);
 console.log(`main page over 60 s, refresh every 3 s: ${(await cycles()) - cyclesBefore} quote cycles, `
   + `${minuteRequests} minute requests (cache ${stats.cached} series)`);
 console.log(`  main thread task time (TaskDuration): ${d('TaskDuration').toFixed(1)} ms`
