@@ -49,6 +49,10 @@ function quote(secid, name, { price, prev = 100, open = prev, pct = 0, chg = 0, 
   return `v_${secid}="${f.join('~')}";`;
 }
 
+// A minute-data reply for the main page, with the previous close 10.
+const minuteFor = (secid, rows) => '__glint_min=' + JSON.stringify({ code: 0, data: { [secid]: { data: { data: rows, date: '20261214' },
+  qt: { [secid]: ['1', 'x', 'c', '10', '10.00'] } } } }) + ';';
+
 const T = (h, fn, ...args) => h.page.evaluate(([n, a]) => window.__glint_test[n](...a), [fn, args]);
 const pageState = (h) => h.page.evaluate(() => {
   const s = window.__glint_test.state();
@@ -732,8 +736,6 @@ describe('minute data', () => {
 
 describe('mini charts', () => {
   const SPARK = { cols: ['pct', 'spark'], interval: 60 };
-  const minuteFor = (secid, rows) => '__glint_min=' + JSON.stringify({ code: 0, data: { [secid]: { data: { data: rows, date: '20261214' },
-    qt: { [secid]: ['1', 'x', 'c', '10', '10.00'] } } } }) + ';';
 
   test('one request at a time, 250 ms apart, removed items dropped, us never asked', async () => {
     const pending = [];
@@ -870,6 +872,46 @@ describe('mini charts', () => {
     assert.equal(minuteCalls(h).filter((c) => c.args.url.includes('usAAPL')).length, 0);
     await h.page.hover('#rows tr:nth-child(2) td.spark');
     assert.equal(await h.page.isVisible('#minPop'), false, 'no preview for a us row');
+    await h.close();
+  });
+});
+
+describe('refresh cost', () => {
+  const watch = [item('sh600519', 'sh', '贵州茅台'), item('hk00700', 'hk', '腾讯控股'), item('usAAPL', 'us', '苹果')];
+  const state = doc(watch, { cols: ALL_COLS, showHeader: true, interval: 60, cost: { sh600519: { c: 90, q: 200 } } });
+  const DAY = ['0930 10 1 1000', '0931 11 1 1100'];
+
+  // A page with quotes and both mini charts drawn; reply and minutes can be changed between cycles.
+  async function openDrawn() {
+    const feed = {
+      reply: [quote('sh600519', '贵州茅台', { price: 101, pct: 1, chg: 1 }),
+        quote('hk00700', '腾讯控股', { price: 400, prev: 404, open: 404, pct: -1, chg: -4 }),
+        quote('usAAPL', '苹果', { price: 200 })].join('\n'),
+      minutes: { sh600519: DAY, hk00700: DAY },
+    };
+    const h = await openCycled({ state, httpGet: (url) => {
+      if (!url.startsWith(MIN_BASE)) return feed.reply;
+      const secid = url.slice(MIN_BASE.length).split('&')[0];
+      return minuteFor(secid, feed.minutes[secid]);
+    } });
+    await h.tick(250);
+    await until(h, async () => (await h.page.locator('#rows td.spark svg').count()) === 2);
+    await h.page.hover('#rows tr:nth-child(1) td.spark');
+    assert.equal(await h.page.isVisible('#minPop'), true);
+    return { h, feed };
+  }
+
+  test('rows that change places take their figures, mini charts, secid and clicks along', async () => {
+    const { h } = await openDrawn();
+    h.state = doc([watch[2], watch[0], watch[1]], state.cfg);
+    await h.emit('state-changed');
+    await until(h, async () => (await h.page.getAttribute('#rows tr:nth-child(1)', 'data-sec')) === 'usAAPL');
+    assert.deepEqual((await rowTexts(h)).map((r) => [r[0], r[2], r[11]]),
+      [['AAPL', '200.00', ''], ['600519', '101.00', ''], ['00700', '400.00', '']]);
+    assert.deepEqual((await rowClasses(h)).map((r) => r[11]), ['spark', 'spark up', 'spark up']);
+    assert.deepEqual(await h.page.$$eval('#rows tr', (trs) => trs.map((tr) => tr.querySelectorAll('svg.spk path').length)), [0, 1, 1]);
+    await h.page.click('#rows tr:nth-child(2) td.spark');
+    assert.deepEqual(h.callsOf('open_chart').map((c) => c.args.secid), ['sh600519']);
     await h.close();
   });
 });
