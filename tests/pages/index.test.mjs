@@ -901,6 +901,83 @@ describe('refresh cost', () => {
     return { h, feed };
   }
 
+  // Every change to the page from now on, as "row:cell:kind" of the table body or the id of another element.
+  const watchMutations = (h) => h.page.evaluate(() => {
+    window.__mutations = [];
+    new MutationObserver((records) => {
+      for (const r of records) {
+        const el = r.target.nodeType === Node.ELEMENT_NODE ? r.target : r.target.parentElement;
+        const td = el.closest('#rows td');
+        const where = td ? `${td.parentElement.sectionRowIndex}:${td.cellIndex}` : el.closest('[id]').id;
+        window.__mutations.push(`${where}:${r.type}${r.attributeName ? ' ' + r.attributeName : ''}`);
+      }
+    }).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  const mutations = async (h) => [...new Set(await h.page.evaluate(() => window.__mutations))].sort();
+
+  // Runs the next quote cycle with its state sync and lets every minute series be asked again.
+  async function refresh(h) {
+    const n = minuteCalls(h).length;
+    await nextCycle(h, 60000);
+    await h.tick(250);
+    await until(h, () => minuteCalls(h).length === n + 2);
+    await settle(h);
+  }
+
+  test('a refresh in which no figure changed changes nothing on the page and causes no layout', async () => {
+    const { h } = await openDrawn();
+    const cdp = await h.context.newCDPSession(h.page);
+    await cdp.send('Performance.enable');
+    // Reading a size lays out whatever is pending, so the count includes every layout the refresh needed.
+    const layouts = async () => {
+      await h.page.evaluate(() => document.body.offsetHeight);
+      return (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'LayoutCount').value;
+    };
+    await watchMutations(h);
+    const before = await layouts();
+    await refresh(h);
+    await h.emit('state-changed');
+    await until(h, () => h.callsOf('get_state').length >= 3);
+    await settle(h);
+    assert.deepEqual(await mutations(h), []);
+    assert.equal(await layouts(), before);
+    assert.equal(await h.page.isVisible('#minPop'), true);
+    await h.close();
+  });
+
+  test('a refresh writes only the cells whose text or class changed, and redraws a mini chart in place', async () => {
+    const { h, feed } = await openDrawn();
+    await h.page.evaluate(() => {
+      window.__kept = [...document.querySelectorAll('#rows tr, #rows svg, #rows path')];
+    });
+    const d = () => h.page.getAttribute('#rows tr:nth-child(1) path', 'd');
+    const dBefore = await d();
+    await watchMutations(h);
+    feed.reply = [quote('sh600519', '贵州茅台', { price: 102, pct: 2, chg: 2 }),
+      quote('hk00700', '腾讯控股', { price: 400, prev: 404, open: 404, pct: 1, chg: 4 }),
+      quote('usAAPL', '苹果', { price: 200 })].join('\n');
+    feed.minutes.sh600519 = [...DAY, '0932 12 1 1200'];
+    await refresh(h);
+    const text = (cells) => cells.map((c) => c + ':characterData');
+    const cls = (cells) => cells.map((c) => c + ':attributes class');
+    assert.deepEqual(await mutations(h), [
+      // 贵州茅台: price, pct, chg, today, total, yield, and the path of its chart.
+      ...text(['0:2', '0:4', '0:5', '0:6', '0:7', '0:8']), '0:11:attributes d',
+      // 腾讯控股: same price, now rising; pct and chg with new text.
+      ...cls(['1:2']), ...cls(['1:4']), ...text(['1:4']), ...cls(['1:5']), ...text(['1:5']),
+      // The preview follows the chart it shows.
+      'minPop:childList',
+    ].sort());
+    assert.notEqual(await d(), dBefore);
+    assert.equal(await h.page.evaluate(() => window.__kept.every((el) => el.isConnected)), true);
+    assert.deepEqual((await rowTexts(h)).map((r) => r.slice(2, 9)), [
+      ['102.00', '--', '+2.00', '+2.00', '+400.00', '+2400.00', '+13.33'],
+      ['400.00', '--', '+1.00', '+4.00', '-400.00', '--', '--'],
+      ['200.00', '--', '+0.00', '0.00', '+10000.00', '--', '--'],
+    ]);
+    await h.close();
+  });
+
   test('rows that change places take their figures, mini charts, secid and clicks along', async () => {
     const { h } = await openDrawn();
     h.state = doc([watch[2], watch[0], watch[1]], state.cfg);
