@@ -278,6 +278,31 @@ describe('columns and window size', () => {
     assert.deepEqual(h.callsOf('resize_main').at(-1).args, { w: 762, h: 2 * 22 + 26 });
     await h.close();
   });
+
+  test('a new resize key resizes only when the size changes, and again after a refusal', async () => {
+    let refuse = false;
+    const h = await openCycled({ state: doc(DEFAULT_WATCH), time: SAT_1000, httpGet: () => '',
+      handlers: { resize_main: () => { if (refuse) throw 'no window'; return null; } } });
+    // bid1 and ask1 are both 52 px wide: other columns, the same size.
+    const swapped = ['code', 'name', 'price', 'avg', 'pct', 'chg', 'today', 'total', 'yield', 'ask1', 'bid1'];
+    const steps = [
+      [doc(DEFAULT_WATCH, { cols: swapped }), false, null],
+      [doc(DEFAULT_WATCH.slice(0, 2)), true, { w: 762, h: 70 }],
+      [doc(DEFAULT_WATCH.slice(0, 2), { cols: swapped }), false, { w: 762, h: 70 }],
+      [doc(DEFAULT_WATCH.slice(0, 2)), false, null],
+    ];
+    for (const [state, refused, want] of steps) {
+      const n = h.callsOf('resize_main').length;
+      const syncs = h.callsOf('get_state').length;
+      refuse = refused;
+      h.state = state;
+      await h.emit('state-changed');
+      await until(h, () => h.callsOf('get_state').length > syncs);
+      await settle(h);
+      assert.deepEqual(h.callsOf('resize_main').slice(n).map((c) => c.args), want ? [want] : [], JSON.stringify(state.cfg));
+    }
+    await h.close();
+  });
 });
 
 describe('watch items and holdings', () => {
