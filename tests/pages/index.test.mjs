@@ -411,6 +411,14 @@ describe('page behaviour', () => {
     await again.close();
   });
 
+  test('a cached watch list with items that are not objects still draws the rest', async () => {
+    const cached = [null, 7, item('sh600519', 'sh', '贵州茅台')];
+    const h = await open({ time: SAT_1000, state: null, localStorage: { glint_watch_v3: JSON.stringify(cached) } });
+    await until(h, async () => (await rowTexts(h)).length === 1);
+    assert.ok((await rowTexts(h))[0].includes('贵州茅台'));
+    await h.close();
+  });
+
   test('a sync keeps the list when the answer has no usable items, and the settings when it has no cfg', async () => {
     const h = await openCycled({ state: doc(DEFAULT_WATCH.slice(0, 2), { showHeader: true }), time: SAT_1000, httpGet: () => '' });
     const cases = [
