@@ -3,7 +3,7 @@
 // writes and shows.
 import { spawn, execFile } from 'node:child_process';
 import { mkdtemp, mkdir, readFile, writeFile, rm } from 'node:fs/promises';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -174,6 +174,21 @@ export async function popupMenusOf(pid) {
     if (!/_NET_WM_WINDOW_TYPE_POPUP_MENU/.test(type)) continue;
     const { mapped, ...geo } = await geometry(id);
     if (mapped) out.push({ id, ...geo });
+  }
+  return out;
+}
+
+// The WebKit web processes that the program started.
+export function webProcessesOf(pid) {
+  const out = [];
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid && comm.startsWith('WebKitWebProces')) out.push(Number(d));
+    } catch { /* gone */ }
   }
   return out;
 }

@@ -3,7 +3,9 @@ import { test, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { startApp, launchAgain, makeDirs, screenshot, sleep, waitFor, xdotool, ROOT, stopAll } from './harness.mjs';
+import {
+  startApp, launchAgain, makeDirs, screenshot, sleep, waitFor, webProcessesOf, xdotool, ROOT, stopAll,
+} from './harness.mjs';
 
 afterEach(stopAll);
 
@@ -70,7 +72,7 @@ test('a second launch exits 0 within 2 s and wakes the first; a killed instance 
   await third.cleanup();
 });
 
-test('remembered visibility, positions and the chart test', async () => {
+test('remembered visibility, positions and the chart test; all five pages run in one web process', async () => {
   const app = track(await startApp({
     env: { TORVAGLINT_CHART_TEST: '1' },
     files: {
@@ -91,6 +93,7 @@ test('remembered visibility, positions and the chart test', async () => {
   assert.equal(chart.title, '分时 - 贵州茅台');
   // The chart page reads its target with get_chart_info and logs its start.
   await app.waitLog('分时窗口启动');
+  assert.equal(webProcessesOf(app.proc.pid).length, 1);
 
   // Moving the list window saves where it was left, also after a quick drag.
   for (const [x, y] of [[500, 300], [520, 310], [540, 320]]) {

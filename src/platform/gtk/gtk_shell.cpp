@@ -303,8 +303,12 @@ Status GtkShell::build_window_here(const WindowSpec& spec) {
   webkit_user_script_unref(script);
   g_signal_connect(ucm, "script-message-received::glint", G_CALLBACK(on_script_message_cb), wp);
   webkit_user_content_manager_register_script_message_handler(ucm, "glint");
-  w->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", ucm, nullptr));
+  // Every window's page runs in the first window's web process: one process
+  // instead of one per window. Windows are never destroyed, so that view
+  // lives as long as the program.
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "related-view",
+                                         process_view_, "user-content-manager", ucm, nullptr));
+  if (!process_view_) process_view_ = w->view;
   g_object_unref(ucm);
   if (spec.transparent) {
     GdkRGBA clear{0, 0, 0, 0};

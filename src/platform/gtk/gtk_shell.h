@@ -97,6 +97,7 @@ class GtkShell : public Shell {
   AppHandlers handlers_;
   std::thread::id ui_thread_;
   WebKitWebContext* web_context_ = nullptr;
+  WebKitWebView* process_view_ = nullptr;  // the view whose web process every window shares
   GThreadPool* pool_ = nullptr;
   std::map<std::string, std::unique_ptr<GtkWin>> windows_;
   std::unique_ptr<TrayHost> tray_;
