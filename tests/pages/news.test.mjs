@@ -127,6 +127,46 @@ test('marquee moves 1 px per 40 ms and starts over once the line has passed', as
   await h.close();
 });
 
+// What the page sees when its window is hidden or shown.
+const setHidden = (h, hidden) => h.page.evaluate((v) => {
+  Object.defineProperty(document, 'hidden', { configurable: true, get: () => v });
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (v ? 'hidden' : 'visible') });
+  document.dispatchEvent(new Event('visibilitychange'));
+}, hidden);
+
+test('a hidden ticker stands still but keeps reading news and settings; shown, it moves on from there', async () => {
+  const first = await fixture('news-list.json');
+  const later = newsApi([{ id: 7, time: '11:00', title: '隐藏时到达' }, { id: 8, time: '11:01', title: '第二条' }]);
+  const cases = [
+    // A changed list arrives while hidden: built, but standing.
+    { cfg: {}, replies: [first, later], before: 0, at: 'translate(0px, 0px)',
+      rows: ['[11:00] 隐藏时到达', '[11:01] 第二条'], step: 3000, moved: 'translate(0px, -26px)' },
+    // The same list: the line stays where it stopped.
+    { cfg: { newsEffect: 'marquee' }, replies: [first], before: 400, at: 'translate(-10px, 0px)',
+      step: 40, moved: 'translate(-11px, 0px)' },
+  ];
+  for (const c of cases) {
+    const what = c.cfg.newsEffect || 'fadeUp';
+    const h = await openNews({ replies: c.replies, cfg: c.cfg });
+    await h.tick(c.before);
+    assert.equal(await trackY(h), c.at, what);
+    const news = h.callsOf('glint_api').length;
+    const reads = h.callsOf('get_state').length;
+    await setHidden(h, true);
+    await h.tick(60_000);
+    assert.equal(h.callsOf('glint_api').length, news + 2, what);
+    assert.equal(h.callsOf('get_state').length, reads + 6, what);
+    assert.equal(await trackY(h), c.at, what);
+    if (c.rows) assert.deepEqual(await upRows(h), c.rows);
+    await setHidden(h, false);
+    await h.tick(c.step - 1);
+    assert.equal(await trackY(h), c.at, what);
+    await h.tick(1);
+    assert.equal(await trackY(h), c.moved, what);
+    await h.close();
+  }
+});
+
 test('news lists are compared by id and position; other answers change nothing', async () => {
   const base = JSON.parse(await fixture('news-list.json')).data.list;
   const retitled = base.map((it) => ({ ...it, title: it.title + '（更新）' }));

@@ -43,7 +43,7 @@ void later(guint ms, std::function<void()> fn) {
       new std::function<void()>(std::move(fn)));
 }
 
-// One page call and what to record around it.
+// One page call (or, with `script`, that script's result) and what to record around it.
 struct Step {
   Step(std::string name, std::string cmd, std::string args = "{}",
        std::function<void(gtk::GtkShell&)> before = {},
@@ -58,7 +58,19 @@ struct Step {
   std::string args;
   std::function<void(gtk::GtkShell&)> before;
   std::function<void(gtk::GtkShell&, Answers&)> after;
+  std::string script;  // an async function body run in the page instead of the call
 };
+
+// The page's visibility once it has become `want`, or what it still is after 5 s.
+Step visibility_step(std::string name, const std::string& want) {
+  Step s(std::move(name), "");
+  s.script = "if (document.visibilityState === '" + want +
+             "') return document.visibilityState;"
+             " return await new Promise((r) => {"
+             "  document.addEventListener('visibilitychange', () => r(document.visibilityState));"
+             "  setTimeout(() => r(document.visibilityState), 5000); });";
+  return s;
+}
 
 // The main window's webview, found the way a user's press reaches it.
 GtkWidget* page_view(const char* label) {
@@ -121,8 +133,11 @@ class Driver {
     if (i == steps_.size()) return done_();
     const Step& s = steps_[i];
     if (s.before) s.before(shell_);
-    const std::string body = "return await window.__GLINT__.core.invoke(" + json_to_text(Json(s.cmd)) + ", " +
-                             s.args + ").then(v => 'ok:' + JSON.stringify(v), e => 'rejected:' + String(e));";
+    const std::string body =
+        !s.script.empty()
+            ? s.script
+            : "return await window.__GLINT__.core.invoke(" + json_to_text(Json(s.cmd)) + ", " + s.args +
+                  ").then(v => 'ok:' + JSON.stringify(v), e => 'rejected:' + String(e));";
     shell_.evaluate_for_test("main", body, [this, i](std::string r) {
       const Step& s = steps_[i];
       answers_[s.name] = r;
@@ -221,8 +236,10 @@ class BridgeTest : public ::testing::Test {
          [](gtk::GtkShell& s, Answers& a) { a["after close"] = s.find_window("main") ? "open" : "gone"; }},
         {"hide", "plugin:window|hide", "{}", nullptr,
          [](gtk::GtkShell& s, Answers& a) { a["after hide"] = visible(s); }},
+        visibility_step("page while hidden", "hidden"),
         {"show", "plugin:window|show", "{}", nullptr,
          [](gtk::GtkShell& s, Answers& a) { a["after show"] = visible(s); }},
+        visibility_step("page once shown", "visible"),
         {"set focus", "plugin:window|set_focus"},
         {"unminimize", "plugin:window|unminimize"},
         {"drag without press", "plugin:window|start_dragging"},
@@ -298,6 +315,9 @@ TEST_F(BridgeTest, AllowedWindowCommandsPassAndAct) {
     EXPECT_EQ(answer(name), "ok:null") << name;
   EXPECT_EQ(answer("after hide"), "hidden");
   EXPECT_EQ(answer("after show"), "visible");
+  // WebKit tells the page: a hidden window's page can stop its visual work.
+  EXPECT_EQ(answer("page while hidden"), "hidden");
+  EXPECT_EQ(answer("page once shown"), "visible");
   // Allowed, but a drag needs a press in the page to start from.
   EXPECT_EQ(answer("drag without press"), "rejected:no button press to drag from");
 }
