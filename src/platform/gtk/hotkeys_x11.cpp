@@ -86,6 +86,19 @@ struct XSource {
   Display* dpy;
 };
 
+// Before the poll only the events that Xlib has already read count: XPending
+// would read the socket on every turn of the main loop, and the poll tells
+// when there is more.
+gboolean events_read(GSource* s, gint* timeout) {
+  *timeout = -1;
+  return XEventsQueued(reinterpret_cast<XSource*>(s)->dpy, QueuedAlready) > 0;
+}
+
+gboolean events_waiting(GSource* s) {
+  auto* x = reinterpret_cast<XSource*>(s);
+  return (x->fd.revents & G_IO_IN) || XEventsQueued(x->dpy, QueuedAlready) > 0;
+}
+
 struct Grab {
   unsigned keycode = 0;
   unsigned mods = 0;
@@ -155,14 +168,8 @@ class X11Hotkeys : public HotkeyHost {
     detectable_repeat_ = supported != X_FALSE;
     read_modifier_masks();
 
-    static GSourceFuncs funcs = {[](GSource* s, gint* timeout) -> gboolean {
-                                   *timeout = -1;
-                                   return XPending(reinterpret_cast<XSource*>(s)->dpy) > 0;
-                                 },
-                                 [](GSource* s) -> gboolean {
-                                   auto* x = reinterpret_cast<XSource*>(s);
-                                   return (x->fd.revents & G_IO_IN) || XPending(x->dpy) > 0;
-                                 },
+    static GSourceFuncs funcs = {&events_read,
+                                 &events_waiting,
                                  [](GSource* s, GSourceFunc, gpointer) -> gboolean {
                                    reinterpret_cast<XSource*>(s)->host->dispatch();
                                    return G_SOURCE_CONTINUE;
