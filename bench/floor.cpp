@@ -1,8 +1,8 @@
 // The idle floor: what GTK and WebKitGTK cost with nothing happening. Four
 // windows the size and kind of the program's main, settings, list and ticker
-// windows, their views sharing one web process, each showing a static
-// 26-row table. The labels given as arguments are shown; the others stay
-// hidden, as the program keeps its hidden windows.
+// windows, their views sharing one web process, each showing a static 26-row
+// quote table and no script. The labels given as arguments are shown; the
+// others stay hidden, as the program keeps its hidden windows.
 // Run: bench_floor main [rank] [news] [settings]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -25,15 +25,24 @@ constexpr View VIEWS[] = {
     {"news", 900, 28, false},
 };
 
+// A quote table like the main window's: a header, a code and a Chinese name,
+// then ten figures per row.
 std::string table_page() {
+  static const char* const NAMES[] = {"上证指数", "深证成指", "贵州茅台", "宁德时代", "中国平安",
+                                      "腾讯控股", "招商银行", "比亚迪",   "五粮液",   "美的集团",
+                                      "隆基绿能", "中信证券", "万科A"};
   std::string html =
       "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>"
       "html,body{margin:0;background:transparent;color:#fff;font:13px sans-serif}"
-      "table{border-collapse:collapse;background:rgba(0,0,0,.5)}td{padding:1px 6px;height:20px}"
-      "</style></head><body><table>";
+      "table{border-collapse:collapse;background:rgba(0,0,0,.5)}td,th{padding:1px 6px;height:20px}"
+      "</style></head><body><table><tr>";
+  for (const char* h : {"代码", "名称", "最新价", "均价", "涨幅%", "涨跌", "当天收益", "总收益", "收益率%",
+                        "买1", "卖1", "分时"})
+    html += std::string("<th>") + h + "</th>";
+  html += "</tr>";
   for (int r = 0; r < 26; ++r) {
-    html += "<tr>";
-    for (int c = 0; c < 12; ++c) html += "<td>" + std::to_string(r * 12 + c) + ".00</td>";
+    html += "<tr><td>" + std::to_string(600000 + r) + "</td><td>" + NAMES[r % 13] + "</td>";
+    for (int c = 0; c < 10; ++c) html += "<td>" + std::to_string(r * 12 + c) + ".00</td>";
     html += "</tr>";
   }
   return html + "</table></body></html>";

@@ -19,7 +19,8 @@
 //
 // Run: bench/idle (as root). BENCH_SHOW=rank,news also shows the list and
 // ticker windows, in the program and the floor alike; BENCH_ONLY=program or
-// floor runs just that one; BENCH_VERBOSE=1 prints the pids and folders.
+// floor runs just that one; BENCH_PROGRAM measures another build of the
+// program; BENCH_VERBOSE=1 prints the pids and folders.
 import { spawn, execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync, existsSync } from 'node:fs';
 import { mkdtemp, mkdir, writeFile, rm } from 'node:fs/promises';
@@ -29,7 +30,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const PROGRAM = path.join(ROOT, 'build/linux/torvaglint');
+const PROGRAM = process.env.BENCH_PROGRAM || path.join(ROOT, 'build/linux/torvaglint');
 const FLOOR = path.join(ROOT, 'build/linux/bench/bench_floor');
 const FIXTURES = path.join(ROOT, 'tests/pages/fixtures');
 const FAKETIME = '/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1';
@@ -405,8 +406,8 @@ try {
 
   console.log(`Idle cost over ${SECONDS} s after ${SETTLE} s to settle; windows shown: ${visible.join(', ')}; ` +
     `machine: ${mib('MemAvailable')} of ${mib('MemTotal')} MiB available`);
-  const f = floor && table('Floor (bench_floor: four views, one web process, static 26-row tables)', floor);
-  const p = program && table('Program (build/linux/torvaglint, default watch list, 5 s refresh, markets open)', program);
+  const f = floor && table('Floor (bench_floor: four views, one web process, static 26-row quote tables)', floor);
+  const p = program && table(`Program (${path.relative(ROOT, PROGRAM)}, default watch list, 5 s refresh, markets open)`, program);
   if (program) {
     console.log(`\nRequests served while measuring: ${Object.entries(stats.requests).map(([k, v]) => `${k} ${v}`).join(', ') || 'none'}`);
     console.log(`New connections ${stats.connections}, TLS handshakes ${stats.handshakes} (${stats.resumed} resumed)`);
