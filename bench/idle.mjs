@@ -22,12 +22,13 @@
 // floor runs just that one; BENCH_PROGRAM measures another build of the
 // program; BENCH_VERBOSE=1 prints the pids and folders.
 import { spawn, execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync, existsSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import { mkdtemp, mkdir, writeFile, rm } from 'node:fs/promises';
 import https from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { procStat, processTree } from '../tests/support/proc.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const PROGRAM = process.env.BENCH_PROGRAM || path.join(ROOT, 'build/linux/torvaglint');
@@ -170,29 +171,6 @@ function startServer(backendHost) {
 
 // ---- processes and their figures
 
-function statFields(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  return { comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')),
-    f: stat.slice(stat.lastIndexOf(')') + 2).split(' ') };
-}
-
-function childrenOf(pid) {
-  const out = [];
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      if (Number(statFields(d).f[1]) === pid) out.push(Number(d));
-    } catch { /* gone */ }
-  }
-  return out;
-}
-
-function tree(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...childrenOf(all[i]));
-  return all;
-}
-
 // Context switches per thread: a thread that ends takes its count with it.
 function switches(pid) {
   const out = new Map();
@@ -216,9 +194,9 @@ function switchesBetween(before, after) {
 
 function sample(root) {
   const out = new Map();
-  for (const pid of tree(root)) {
+  for (const pid of processTree(root)) {
     try {
-      const { comm, f } = statFields(pid);
+      const { comm, fields: f } = procStat(pid);
       out.set(pid, { comm, ticks: Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14]),
         switches: switches(pid) });
     } catch { /* gone */ }
@@ -237,7 +215,7 @@ function privateKb(pid) {
 
 function ticksOf(pid) {
   try {
-    const { f } = statFields(pid);
+    const { fields: f } = procStat(pid);
     return Number(f[11]) + Number(f[12]);
   } catch {
     return 0;
@@ -253,7 +231,7 @@ async function measure(targets) {
   const end = Date.now() + SECONDS * 1000;
   while (Date.now() < end) {
     for (const t of targets) {
-      for (const pid of tree(t.proc.pid)) {
+      for (const pid of processTree(t.proc.pid)) {
         const m = mem.get(pid) || { sum: 0, n: 0 };
         m.sum += privateKb(pid);
         m.n += 1;
@@ -281,7 +259,7 @@ async function measure(targets) {
 }
 
 async function stopTree(proc) {
-  for (const pid of tree(proc.pid).reverse()) {
+  for (const pid of processTree(proc.pid).reverse()) {
     try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
   }
   await new Promise((r) => (proc.exitCode !== null || proc.signalCode !== null ? r() : proc.on('exit', r)));

@@ -20,6 +20,7 @@ import {
   PREFIX, ROOT, TEST_EXE, GBK, TRADING_CLOCK_MS, ensurePrefix, freshDataDir, record, startExe, startQuoteServer,
   stopExe, sleep,
 } from '../tests/win/wine.mjs';
+import { procStat, processTree } from '../tests/support/proc.mjs';
 
 const SECONDS = Number(process.env.BENCH_SECONDS || 60);
 const TICK = 100; // USER_HZ of Linux on x86-64
@@ -31,34 +32,14 @@ const WATCH = [
 ];
 const STATE = JSON.stringify({ watch: WATCH, cfg: { interval: 2, alert: 0.5 } });
 
-function children(pid) {
-  const out = [];
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) out.push(Number(d));
-    } catch {}
-  }
-  return out;
-}
-
-function tree(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...children(all[i]));
-  return all;
-}
-
 // Peak resident set (sum over the processes) and CPU seconds of a process tree.
 function figures(root) {
   let hwmKb = 0, ticks = 0;
   const names = [];
-  for (const pid of tree(root)) {
+  for (const pid of processTree(root)) {
     try {
       const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const f = procStat(pid).fields;
       ticks += Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14]); // utime stime cutime cstime
       const hwm = /VmHWM:\s+(\d+)/.exec(status);
       if (hwm) hwmKb += Number(hwm[1]);
@@ -76,8 +57,7 @@ function wineserverTicks() {
     try {
       if (!readFileSync(`/proc/${d}/comm`, 'utf8').startsWith('wineserver')) continue;
       if (!readFileSync(`/proc/${d}/environ`, 'utf8').split('\0').includes(`WINEPREFIX=${PREFIX}`)) continue;
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const f = procStat(d).fields;
       return Number(f[11]) + Number(f[12]);
     } catch {}
   }
@@ -128,7 +108,7 @@ async function benchLinux() {
   const proc = spawn('dbus-run-session', ['--', LINUX_BIN], { env, stdio: 'ignore' });
   await sleep(SECONDS * 1000);
   const f = figures(proc.pid);
-  for (const pid of tree(proc.pid).reverse()) {
+  for (const pid of processTree(proc.pid).reverse()) {
     try {
       process.kill(pid, 'SIGKILL');
     } catch {}

@@ -3,12 +3,13 @@
 // writes and shows.
 import { spawn, execFile } from 'node:child_process';
 import { mkdtemp, mkdir, readFile, writeFile, rm } from 'node:fs/promises';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { sleep, waitFor } from '../support/wait.mjs';
+import { childrenOf, procStat } from '../support/proc.mjs';
 
 export { sleep, waitFor };
 
@@ -180,17 +181,9 @@ export async function popupMenusOf(pid) {
 
 // The WebKit web processes that the program started.
 export function webProcessesOf(pid) {
-  const out = [];
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid && comm.startsWith('WebKitWebProces')) out.push(Number(d));
-    } catch { /* gone */ }
-  }
-  return out;
+  return childrenOf(pid).filter((c) => {
+    try { return procStat(c).comm.startsWith('WebKitWebProces'); } catch { return false; }
+  });
 }
 
 export async function xdotool(...args) { return x('xdotool', args.map(String)); }
