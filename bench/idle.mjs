@@ -391,7 +391,9 @@ try {
     console.log(`New connections ${stats.connections}, TLS handshakes ${stats.handshakes} (${stats.resumed} resumed)`);
   }
   if (f && p) {
-    console.log(`\n${'program / floor'.padEnd(20)} CPU ${(p.cpu / f.cpu).toFixed(2)}: ${p.cpu.toFixed(2)} s against ${f.cpu.toFixed(2)} s (goal: at most floor + 0.50 s: ${p.cpu <= f.cpu + 0.5 ? 'met' : 'missed'})`);
+    // The goal is floor + 0.5 s a minute.
+    const allowance = (0.5 * SECONDS) / 60;
+    console.log(`\n${'program / floor'.padEnd(20)} CPU ${(p.cpu / f.cpu).toFixed(2)}: ${p.cpu.toFixed(2)} s against ${f.cpu.toFixed(2)} s (goal: at most floor + ${allowance.toFixed(2)} s: ${p.cpu <= f.cpu + allowance ? 'met' : 'missed'})`);
     console.log(`${''.padEnd(20)} memory ${(p.mem / f.mem).toFixed(2)}: ${p.mem.toFixed(1)} MiB against ${f.mem.toFixed(1)} MiB (goal: at most 1.15: ${p.mem <= 1.15 * f.mem ? 'met' : 'missed'})`);
   }
 } finally {
