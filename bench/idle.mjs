@@ -14,8 +14,10 @@
 // Per process: CPU = utime + stime (+ cutime + cstime of children that ended)
 // from /proc/<pid>/stat; private memory = Private_Clean + Private_Dirty from
 // /proc/<pid>/smaps_rollup, the mean of a sample every 2 s (it swings with
-// each refresh); wake-ups = context switches of all its threads. Each X
-// server's CPU is shown beside, not counted.
+// each refresh); its clean part is library code and font pages that no other
+// process maps, so another WebKit program running beside (a second bench, for
+// one) makes it smaller; wake-ups = context switches of all its threads. Each
+// X server's CPU is shown beside, not counted.
 //
 // Run: bench/idle (as root). BENCH_SHOW=rank,news also shows the list and
 // ticker windows, in the program and the floor alike; BENCH_ONLY=program or
@@ -204,12 +206,14 @@ function sample(root) {
   return out;
 }
 
+// Private_Clean and Private_Dirty in KiB. Clean private pages are mostly
+// library code and font files that no other running process has touched.
 function privateKb(pid) {
   try {
     const s = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    return Number(/Private_Clean:\s+(\d+)/.exec(s)[1]) + Number(/Private_Dirty:\s+(\d+)/.exec(s)[1]);
+    return { clean: Number(/Private_Clean:\s+(\d+)/.exec(s)[1]), dirty: Number(/Private_Dirty:\s+(\d+)/.exec(s)[1]) };
   } catch {
-    return 0;
+    return { clean: 0, dirty: 0 };
   }
 }
 
@@ -232,8 +236,10 @@ async function measure(targets) {
   while (Date.now() < end) {
     for (const t of targets) {
       for (const pid of processTree(t.proc.pid)) {
-        const m = mem.get(pid) || { sum: 0, n: 0 };
-        m.sum += privateKb(pid);
+        const m = mem.get(pid) || { clean: 0, dirty: 0, n: 0 };
+        const kb = privateKb(pid);
+        m.clean += kb.clean;
+        m.dirty += kb.dirty;
         m.n += 1;
         mem.set(pid, m);
       }
@@ -250,9 +256,9 @@ async function measure(targets) {
       // comm is cut to 15 characters.
       let name = a.comm.replace(/^WebKitWebProces$/, 'WebKitWebProcess').replace(/^WebKitNetworkPr$/, 'WebKitNetworkProcess');
       if (name === 'WebKitWebProcess') name += webCount === 1 ? ' (all views)' : ` (${t.labels[web++] || '?'})`;
-      const m = mem.get(pid) || { sum: 0, n: 1 };
-      rows.push({ pid, name, cpu: (a.ticks - b.ticks) / TICK, memMiB: m.sum / m.n / 1024,
-        wakeups: switchesBetween(b.switches, a.switches) });
+      const m = mem.get(pid) || { clean: 0, dirty: 0, n: 1 };
+      rows.push({ pid, name, cpu: (a.ticks - b.ticks) / TICK, memMiB: (m.clean + m.dirty) / m.n / 1024,
+        cleanMiB: m.clean / m.n / 1024, wakeups: switchesBetween(b.switches, a.switches) });
     }
     return { rows, xvfbCpu: (ticksOf(t.xvfbPid) - at[i].x0) / TICK };
   });
@@ -321,13 +327,15 @@ function backendHost() {
 const W = 44;
 function table(title, result) {
   console.log(`\n${title}`);
-  console.log(`${'process'.padEnd(W)} ${'pid'.padStart(7)} ${'CPU (s)'.padStart(9)} ${'private (MiB)'.padStart(14)} ${'wake-ups'.padStart(9)}`);
-  let cpu = 0, mem = 0, wake = 0;
+  console.log(`${'process'.padEnd(W)} ${'pid'.padStart(7)} ${'CPU (s)'.padStart(9)} ${'private (MiB)'.padStart(14)} ${'of it clean'.padStart(12)} ${'wake-ups'.padStart(9)}`);
+  let cpu = 0, mem = 0, clean = 0, wake = 0;
+  const line = (name, pid, c, m, cl, w) => console.log(`${name.padEnd(W)} ${pid.padStart(7)} ${c.toFixed(2).padStart(9)} ` +
+    `${m.toFixed(1).padStart(14)} ${cl.toFixed(1).padStart(12)} ${String(w).padStart(9)}`);
   for (const r of result.rows) {
-    console.log(`${r.name.padEnd(W)} ${String(r.pid).padStart(7)} ${r.cpu.toFixed(2).padStart(9)} ${r.memMiB.toFixed(1).padStart(14)} ${String(r.wakeups).padStart(9)}`);
-    cpu += r.cpu; mem += r.memMiB; wake += r.wakeups;
+    line(r.name, String(r.pid), r.cpu, r.memMiB, r.cleanMiB, r.wakeups);
+    cpu += r.cpu; mem += r.memMiB; clean += r.cleanMiB; wake += r.wakeups;
   }
-  console.log(`${'total'.padEnd(W)} ${''.padStart(7)} ${cpu.toFixed(2).padStart(9)} ${mem.toFixed(1).padStart(14)} ${String(wake).padStart(9)}`);
+  line('total', '', cpu, mem, clean, wake);
   console.log(`${'(X server, not counted)'.padEnd(W)} ${''.padStart(7)} ${result.xvfbCpu.toFixed(2).padStart(9)}`);
   return { cpu, mem };
 }
