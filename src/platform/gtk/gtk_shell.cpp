@@ -306,9 +306,14 @@ Status GtkShell::build_window_here(const WindowSpec& spec) {
   // Every window's page runs in the first window's web process: one process
   // instead of one per window. Windows are never destroyed, so that view
   // lives as long as the program.
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "related-view",
-                                         process_view_, "user-content-manager", ucm, nullptr));
-  if (!process_view_) process_view_ = w->view;
+  if (process_view_) {
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", process_view_,
+                                           "user-content-manager", ucm, nullptr));
+  } else {
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                           "user-content-manager", ucm, nullptr));
+    process_view_ = w->view;
+  }
   g_object_unref(ucm);
   if (spec.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
