@@ -22,7 +22,8 @@
 // Run: bench/idle (as root). BENCH_SHOW=rank,news also shows the list and
 // ticker windows, in the program and the floor alike; BENCH_ONLY=program or
 // floor runs just that one; BENCH_PROGRAM measures another build of the
-// program; BENCH_VERBOSE=1 prints the pids and folders.
+// program; BENCH_VERBOSE=1 prints the pids and folders; BENCH_THREADS=1 shows
+// each process's threads, summed by name.
 import { spawn, execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { mkdtemp, mkdir, writeFile, rm } from 'node:fs/promises';
@@ -173,7 +174,8 @@ function startServer(backendHost) {
 
 // ---- processes and their figures
 
-// Context switches per thread: a thread that ends takes its count with it.
+// Context switches, CPU ticks and name per thread: a thread that ends takes
+// its figures with it.
 function switches(pid) {
   const out = new Map();
   let tasks = [];
@@ -181,8 +183,10 @@ function switches(pid) {
   for (const t of tasks) {
     try {
       const s = readFileSync(`/proc/${pid}/task/${t}/status`, 'utf8');
-      out.set(t, Number(/\nvoluntary_ctxt_switches:\s+(\d+)/.exec(s)[1]) +
-        Number(/nonvoluntary_ctxt_switches:\s+(\d+)/.exec(s)[1]));
+      const { comm, fields: f } = procStat(`${pid}/task/${t}`);
+      out.set(t, { comm, ticks: Number(f[11]) + Number(f[12]),
+        count: Number(/\nvoluntary_ctxt_switches:\s+(\d+)/.exec(s)[1]) +
+          Number(/nonvoluntary_ctxt_switches:\s+(\d+)/.exec(s)[1]) });
     } catch { /* thread ended */ }
   }
   return out;
@@ -190,8 +194,23 @@ function switches(pid) {
 
 function switchesBetween(before, after) {
   let n = 0;
-  for (const [tid, count] of after) n += count - (before.get(tid) || 0);
+  for (const [tid, a] of after) n += a.count - (before.get(tid)?.count || 0);
   return n;
+}
+
+// CPU and wake-ups summed by thread name, busiest first (BENCH_THREADS=1).
+function threadsBetween(before, after) {
+  const by = new Map();
+  for (const [tid, a] of after) {
+    const b = before.get(tid) || { ticks: 0, count: 0 };
+    const t = by.get(a.comm) || { name: a.comm, threads: 0, cpu: 0, wakeups: 0 };
+    t.threads += 1;
+    t.cpu += (a.ticks - b.ticks) / TICK;
+    t.wakeups += a.count - b.count;
+    by.set(a.comm, t);
+  }
+  return [...by.values()].filter((t) => t.cpu > 0 || t.wakeups > 0)
+    .sort((x, y) => y.cpu - x.cpu || y.wakeups - x.wakeups);
 }
 
 function sample(root) {
@@ -258,7 +277,8 @@ async function measure(targets) {
       if (name === 'WebKitWebProcess') name += webCount === 1 ? ' (all views)' : ` (${t.labels[web++] || '?'})`;
       const m = mem.get(pid) || { clean: 0, dirty: 0, n: 1 };
       rows.push({ pid, name, cpu: (a.ticks - b.ticks) / TICK, memMiB: (m.clean + m.dirty) / m.n / 1024,
-        cleanMiB: m.clean / m.n / 1024, wakeups: switchesBetween(b.switches, a.switches) });
+        cleanMiB: m.clean / m.n / 1024, wakeups: switchesBetween(b.switches, a.switches),
+        threads: threadsBetween(b.switches, a.switches) });
     }
     return { rows, xvfbCpu: (ticksOf(t.xvfbPid) - at[i].x0) / TICK };
   });
@@ -333,6 +353,12 @@ function table(title, result) {
     `${m.toFixed(1).padStart(14)} ${cl.toFixed(1).padStart(12)} ${String(w).padStart(9)}`);
   for (const r of result.rows) {
     line(r.name, String(r.pid), r.cpu, r.memMiB, r.cleanMiB, r.wakeups);
+    if (process.env.BENCH_THREADS) {
+      for (const t of r.threads) {
+        console.log(`${('  ' + t.name + (t.threads > 1 ? ` ×${t.threads}` : '')).padEnd(W)} ${''.padStart(7)} ` +
+          `${t.cpu.toFixed(2).padStart(9)} ${''.padStart(14)} ${''.padStart(12)} ${String(t.wakeups).padStart(9)}`);
+      }
+    }
     cpu += r.cpu; mem += r.memMiB; clean += r.cleanMiB; wake += r.wakeups;
   }
   line('total', '', cpu, mem, clean, wake);

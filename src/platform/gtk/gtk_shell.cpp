@@ -60,6 +60,11 @@ struct GtkWin {
   // Where the last right button press was over the window, for the menu the
   // page asks for next; taken by that menu.
   std::optional<MenuAnchor> menu_press;
+  // A window is mapped only once its page has started loading (see
+  // show_when_started); until then a show or focus is remembered.
+  bool page_started = false;
+  bool show_pending = false;
+  bool focus_pending = false;
 };
 
 // A page call answered on the main thread through the window's webview.
@@ -194,6 +199,41 @@ void apply_input_shape(GtkWin& w) {
 
 void on_realize(GtkWidget*, gpointer data) { apply_input_shape(*static_cast<GtkWin*>(data)); }
 
+// Software-painted views that share one web process never start their pages
+// when their windows are mapped before that process has taken the load, so a
+// window is mapped once its page has committed (or failed: an empty window
+// beats none).
+void show_when_started(GtkWin& w) {
+  if (w.page_started) return;
+  w.page_started = true;
+  if (w.show_pending) {
+    gtk_widget_show(w.window);
+    apply_input_shape(w);
+    if (w.focus_pending) gtk_window_present(GTK_WINDOW(w.window));
+  }
+  w.show_pending = w.focus_pending = false;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) show_when_started(*static_cast<GtkWin*>(data));
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  show_when_started(*static_cast<GtkWin*>(data));
+  return FALSE;
+}
+
+void show_win(GtkWin& w, bool focus) {
+  if (!w.page_started) {
+    w.show_pending = true;
+    w.focus_pending = w.focus_pending || focus;
+    return;
+  }
+  gtk_widget_show(w.window);
+  apply_input_shape(w);
+  if (focus) gtk_window_present(GTK_WINDOW(w.window));
+}
+
 GdkPixbuf* window_icon() {
   static GdkPixbuf* icon = [] {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -322,18 +362,24 @@ Status GtkShell::build_window_here(const WindowSpec& spec) {
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // A small table repainted a few cells at a time: painting the changed area
+  // in software costs a fraction of keeping a GL compositor, its threads and
+  // its buffers for every view.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), wp);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), wp);
   g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), wp);
   g_signal_connect(w->window, "configure-event", G_CALLBACK(on_configure), wp);
   g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), wp);
   g_signal_connect(w->window, "realize", G_CALLBACK(on_realize), wp);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), wp);
+  g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), wp);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   gtk_widget_show(GTK_WIDGET(w->view));
   const std::string uri = std::string(ORIGIN) + "/" + spec.page;
   webkit_web_view_load_uri(w->view, uri.c_str());
   windows_[spec.label] = std::move(w);
-  if (spec.visible) gtk_widget_show(wp->window);
+  if (spec.visible) show_win(*wp, false);
   return {};
 }
 
@@ -347,20 +393,20 @@ Status GtkShell::with_window(const std::string& label, std::function<void(GtkWin
 }
 
 Status GtkShell::show_window(const std::string& label) {
-  return with_window(label, [](GtkWin& w) {
-    gtk_widget_show(w.window);
-    apply_input_shape(w);
-  });
+  return with_window(label, [](GtkWin& w) { show_win(w, false); });
 }
 
 Status GtkShell::hide_window(const std::string& label) {
-  return with_window(label, [](GtkWin& w) { gtk_widget_hide(w.window); });
+  return with_window(label, [](GtkWin& w) {
+    w.show_pending = w.focus_pending = false;
+    gtk_widget_hide(w.window);
+  });
 }
 Status GtkShell::unminimize_window(const std::string& label) {
   return with_window(label, [](GtkWin& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
 }
 Status GtkShell::focus_window(const std::string& label) {
-  return with_window(label, [](GtkWin& w) { gtk_window_present(GTK_WINDOW(w.window)); });
+  return with_window(label, [](GtkWin& w) { show_win(w, true); });
 }
 Status GtkShell::center_window(const std::string& label) {
   return with_window(label, [](GtkWin& w) {
@@ -392,7 +438,7 @@ std::optional<bool> GtkShell::is_window_visible(const std::string& label) {
   return on_ui<std::optional<bool>>([this, label]() -> std::optional<bool> {
     GtkWin* w = win(label);
     if (!w) return std::nullopt;
-    return gtk_widget_get_visible(w->window) != FALSE;
+    return w->show_pending || gtk_widget_get_visible(w->window) != FALSE;
   });
 }
 
