@@ -991,7 +991,7 @@ describe('refresh cost', () => {
       quote('usAAPL', '苹果', { price: 200 })].join('\n');
     feed.minutes.sh600519 = [...DAY, '0932 12 1 1200'];
     await refresh(h);
-    const text = (cells) => cells.map((c) => c + ':characterData');
+    const text = (cells) => cells.map((c) => c + ':childList');
     const cls = (cells) => cells.map((c) => c + ':attributes class');
     assert.deepEqual(await mutations(h), [
       // 贵州茅台: price, pct, chg, today, total, yield, and the path of its chart.
