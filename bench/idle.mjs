@@ -176,7 +176,7 @@ function startServer(backendHost) {
 
 // Context switches, CPU ticks and name per thread: a thread that ends takes
 // its figures with it.
-function switches(pid) {
+function threadFigures(pid) {
   const out = new Map();
   let tasks = [];
   try { tasks = readdirSync(`/proc/${pid}/task`); } catch { return out; }
@@ -219,7 +219,7 @@ function sample(root) {
     try {
       const { comm, fields: f } = procStat(pid);
       out.set(pid, { comm, ticks: Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14]),
-        switches: switches(pid) });
+        threads: threadFigures(pid) });
     } catch { /* gone */ }
   }
   return out;
@@ -271,14 +271,14 @@ async function measure(targets) {
     const webCount = [...after.values()].filter((a) => a.comm === 'WebKitWebProces').length;
     let web = 0;
     for (const [pid, a] of after) {
-      const b = at[i].before.get(pid) || { ticks: 0, switches: new Map() };
+      const b = at[i].before.get(pid) || { ticks: 0, threads: new Map() };
       // comm is cut to 15 characters.
       let name = a.comm.replace(/^WebKitWebProces$/, 'WebKitWebProcess').replace(/^WebKitNetworkPr$/, 'WebKitNetworkProcess');
       if (name === 'WebKitWebProcess') name += webCount === 1 ? ' (all views)' : ` (${t.labels[web++] || '?'})`;
       const m = mem.get(pid) || { clean: 0, dirty: 0, n: 1 };
       rows.push({ pid, name, cpu: (a.ticks - b.ticks) / TICK, memMiB: (m.clean + m.dirty) / m.n / 1024,
-        cleanMiB: m.clean / m.n / 1024, wakeups: switchesBetween(b.switches, a.switches),
-        threads: threadsBetween(b.switches, a.switches) });
+        cleanMiB: m.clean / m.n / 1024, wakeups: switchesBetween(b.threads, a.threads),
+        threads: threadsBetween(b.threads, a.threads) });
     }
     return { rows, xvfbCpu: (ticksOf(t.xvfbPid) - at[i].x0) / TICK };
   });

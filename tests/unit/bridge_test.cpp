@@ -31,6 +31,9 @@ const std::map<std::string, std::string> PAGES = {
     {"news", "news.html"},  {"chart", "chart.html"},
 };
 
+// The window that is hidden right after it is built.
+const std::string HIDDEN_AT_ONCE = "settings";
+
 // Runs fn on the main loop after ms milliseconds.
 void later(guint ms, std::function<void()> fn) {
   g_timeout_add(
@@ -168,7 +171,15 @@ class PolicyCheck {
       spec.title = label;
       spec.width = 360;
       spec.height = 480;
-      if (!shell_.build_window(spec)) answers_["policy " + label] = "window not built";
+      if (!shell_.build_window(spec)) {
+        answers_["policy " + label] = "window not built";
+        continue;
+      }
+      // Shown windows are mapped once their page has committed; until then
+      // they count as shown, and a hide in between holds.
+      const auto v = shell_.is_window_visible(label);
+      answers_["shown when built " + label] = v && *v ? "yes" : "no";
+      if (label == HIDDEN_AT_ONCE) (void)shell_.hide_window(label);
     }
     wait_for_pages(0);
   }
@@ -184,6 +195,8 @@ class PolicyCheck {
     if (it == PAGES.end()) return gtk_main_quit();
     const std::string label = it->first;
     answers_["started " + label] = callers_.count(label) ? "yes" : "no";
+    GtkWidget* view = page_view(label.c_str());
+    answers_["mapped " + label] = view && gtk_widget_get_mapped(gtk_widget_get_toplevel(view)) ? "yes" : "no";
     shell_.evaluate_for_test(label, probe_, [this, label, it](std::string r) {
       answers_["policy " + label] = r;
       probe(std::next(it));
@@ -341,6 +354,15 @@ TEST_F(BridgeTest, ProgramCommandsReachTheApplication) {
 
 // Markup with an inline handler and a script element, put into each page as a
 // missed escape would, run nothing; the page's own script ran under its hash.
+TEST_F(BridgeTest, ShownWindowsAppearOnceTheirPagesStartAndAnEarlyHideHolds) {
+  for (const auto& [label, page] : PAGES) {
+    if (label == "main") continue;
+    EXPECT_EQ(answer("shown when built " + label), "yes") << page;
+    EXPECT_EQ(answer("started " + label), "yes") << page;
+    EXPECT_EQ(answer("mapped " + label), label == HIDDEN_AT_ONCE ? "no" : "yes") << page;
+  }
+}
+
 TEST_F(BridgeTest, EachPageRunsOnlyItsOwnScript) {
   for (const auto& [label, page] : PAGES) {
     EXPECT_EQ(answer("started " + label), "yes") << page;

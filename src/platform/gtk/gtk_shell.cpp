@@ -60,9 +60,9 @@ struct GtkWin {
   // Where the last right button press was over the window, for the menu the
   // page asks for next; taken by that menu.
   std::optional<MenuAnchor> menu_press;
-  // A window is mapped only once its page has started loading (see
-  // show_when_started); until then a show or focus is remembered.
-  bool page_started = false;
+  // A window is mapped only once its page has committed (see
+  // show_when_committed); until then a show or focus is remembered.
+  bool page_committed = false;
   bool show_pending = false;
   bool focus_pending = false;
 };
@@ -201,11 +201,11 @@ void on_realize(GtkWidget*, gpointer data) { apply_input_shape(*static_cast<GtkW
 
 // Software-painted views that share one web process never start their pages
 // when their windows are mapped before that process has taken the load, so a
-// window is mapped once its page has committed (or failed: an empty window
-// beats none).
-void show_when_started(GtkWin& w) {
-  if (w.page_started) return;
-  w.page_started = true;
+// window is mapped once its page has committed (or failed, or lost its web
+// process: an empty window beats none).
+void show_when_committed(GtkWin& w) {
+  if (w.page_committed) return;
+  w.page_committed = true;
   if (w.show_pending) {
     gtk_widget_show(w.window);
     apply_input_shape(w);
@@ -215,16 +215,20 @@ void show_when_started(GtkWin& w) {
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) show_when_started(*static_cast<GtkWin*>(data));
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) show_when_committed(*static_cast<GtkWin*>(data));
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
-  show_when_started(*static_cast<GtkWin*>(data));
+  show_when_committed(*static_cast<GtkWin*>(data));
   return FALSE;
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  show_when_committed(*static_cast<GtkWin*>(data));
+}
+
 void show_win(GtkWin& w, bool focus) {
-  if (!w.page_started) {
+  if (!w.page_committed) {
     w.show_pending = true;
     w.focus_pending = w.focus_pending || focus;
     return;
@@ -374,6 +378,7 @@ Status GtkShell::build_window_here(const WindowSpec& spec) {
   g_signal_connect(w->window, "realize", G_CALLBACK(on_realize), wp);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), wp);
   g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), wp);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), wp);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   gtk_widget_show(GTK_WIDGET(w->view));
   const std::string uri = std::string(ORIGIN) + "/" + spec.page;
