@@ -352,8 +352,6 @@ TEST_F(BridgeTest, ProgramCommandsReachTheApplication) {
   EXPECT_EQ(answer("unknown program command"), "rejected:command no_such_command not found");
 }
 
-// Markup with an inline handler and a script element, put into each page as a
-// missed escape would, run nothing; the page's own script ran under its hash.
 TEST_F(BridgeTest, ShownWindowsAppearOnceTheirPagesStartAndAnEarlyHideHolds) {
   for (const auto& [label, page] : PAGES) {
     if (label == "main") continue;
@@ -363,6 +361,8 @@ TEST_F(BridgeTest, ShownWindowsAppearOnceTheirPagesStartAndAnEarlyHideHolds) {
   }
 }
 
+// Markup with an inline handler and a script element, put into each page as a
+// missed escape would, run nothing; the page's own script ran under its hash.
 TEST_F(BridgeTest, EachPageRunsOnlyItsOwnScript) {
   for (const auto& [label, page] : PAGES) {
     EXPECT_EQ(answer("started " + label), "yes") << page;

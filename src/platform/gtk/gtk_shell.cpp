@@ -199,6 +199,17 @@ void apply_input_shape(GtkWin& w) {
 
 void on_realize(GtkWidget*, gpointer data) { apply_input_shape(*static_cast<GtkWin*>(data)); }
 
+void show_win(GtkWin& w, bool focus) {
+  if (!w.page_committed) {
+    w.show_pending = true;
+    w.focus_pending = w.focus_pending || focus;
+    return;
+  }
+  gtk_widget_show(w.window);
+  apply_input_shape(w);
+  if (focus) gtk_window_present(GTK_WINDOW(w.window));
+}
+
 // Software-painted views that share one web process never start their pages
 // when their windows are mapped before that process has taken the load, so a
 // window is mapped once its page has committed (or failed, or lost its web
@@ -206,12 +217,9 @@ void on_realize(GtkWidget*, gpointer data) { apply_input_shape(*static_cast<GtkW
 void show_when_committed(GtkWin& w) {
   if (w.page_committed) return;
   w.page_committed = true;
-  if (w.show_pending) {
-    gtk_widget_show(w.window);
-    apply_input_shape(w);
-    if (w.focus_pending) gtk_window_present(GTK_WINDOW(w.window));
-  }
+  const bool show = w.show_pending, focus = w.focus_pending;
   w.show_pending = w.focus_pending = false;
+  if (show) show_win(w, focus);
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -227,16 +235,6 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   show_when_committed(*static_cast<GtkWin*>(data));
 }
 
-void show_win(GtkWin& w, bool focus) {
-  if (!w.page_committed) {
-    w.show_pending = true;
-    w.focus_pending = w.focus_pending || focus;
-    return;
-  }
-  gtk_widget_show(w.window);
-  apply_input_shape(w);
-  if (focus) gtk_window_present(GTK_WINDOW(w.window));
-}
 
 GdkPixbuf* window_icon() {
   static GdkPixbuf* icon = [] {
