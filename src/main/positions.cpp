@@ -1,5 +1,6 @@
 #include "main/positions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -41,8 +42,12 @@ LogicalPos parse_pos_doc(const Json& doc) { return {coord(doc, "x", 60), coord(d
 
 LogicalPos rank_default_position(std::optional<LogicalPos> stored, std::optional<MonitorInfo> monitor) {
   if (stored) return *stored;
-  if (!monitor || !(monitor->scale > 0)) return {1660, 100};
-  return {saturate_i32(double(monitor->width) / monitor->scale - 260), 100};
+  // 1920 logical pixels wide, as most monitors without an answer are.
+  if (!monitor || !(monitor->scale > 0)) return rank_default_position(std::nullopt, MonitorInfo{1920, 1080, 1.0});
+  // 260 px from the right edge, moved left as far as the whole window needs
+  // to lie on the monitor, but never past its left edge.
+  const double width = double(monitor->width) / monitor->scale;
+  return {saturate_i32(std::max(0.0, std::min(width - 260, width - RANK_WIDTH))), 100};
 }
 
 LogicalPos news_default_position(std::optional<LogicalPos> stored, std::optional<MonitorInfo> monitor) {

@@ -22,6 +22,9 @@ std::string winvis_text(bool rank, bool news);
 // 60 (x) or 80 (y).
 LogicalPos parse_pos_doc(const Json& doc);
 
+// The list window's logical width, which its default place must leave on the monitor.
+constexpr double RANK_WIDTH = 360;
+
 LogicalPos rank_default_position(std::optional<LogicalPos> stored, std::optional<MonitorInfo> monitor);
 LogicalPos news_default_position(std::optional<LogicalPos> stored, std::optional<MonitorInfo> monitor);
 

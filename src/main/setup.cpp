@@ -50,7 +50,7 @@ WindowSpec window_spec(const std::string& label) {
   } else if (label == "rank") {
     s.page = "rank.html";
     s.title = "涨速榜";
-    s.width = 360, s.height = 280;
+    s.width = RANK_WIDTH, s.height = 280;
     s.min_size = {{200, 40}};
     s.decorations = false, s.transparent = true, s.shadow = false, s.skip_taskbar = true;
   } else if (label == "news") {

@@ -42,9 +42,12 @@ TEST(ModeChoice, NativeWhenAskedForOrTheSystemIsOld) {
 }
 
 TEST(DefaultPositions, FollowThePrimaryMonitor) {
-  EXPECT_EQ(rank_default_position(std::nullopt, MonitorInfo{2560, 1440, 1.25}), (LogicalPos{1788, 100}));
-  EXPECT_EQ(rank_default_position(std::nullopt, std::nullopt), (LogicalPos{1660, 100}));
-  EXPECT_EQ(rank_default_position(std::nullopt, MonitorInfo{1920, 1080, 1.0}), (LogicalPos{1660, 100}));
+  // The list window (360 px) lies wholly on the monitor, at its right edge.
+  EXPECT_EQ(rank_default_position(std::nullopt, MonitorInfo{2560, 1440, 1.25}), (LogicalPos{1688, 100}));
+  EXPECT_EQ(rank_default_position(std::nullopt, std::nullopt), (LogicalPos{1560, 100}));
+  EXPECT_EQ(rank_default_position(std::nullopt, MonitorInfo{1920, 1080, 1.0}), (LogicalPos{1560, 100}));
+  EXPECT_EQ(rank_default_position(std::nullopt, MonitorInfo{300, 600, 1.0}), (LogicalPos{0, 100}));
+  EXPECT_EQ(rank_default_position(LogicalPos{1700, 90}, MonitorInfo{1920, 1080, 1.0}), (LogicalPos{1700, 90}));
   EXPECT_EQ(news_default_position(std::nullopt, MonitorInfo{2560, 1440, 1.5}), (LogicalPos{40, 896}));
   EXPECT_EQ(news_default_position(std::nullopt, std::nullopt), (LogicalPos{40, 1016}));
   EXPECT_EQ(news_default_position(LogicalPos{60, 80}, MonitorInfo{2560, 1440, 1.5}), (LogicalPos{60, 80}));
@@ -140,7 +143,7 @@ TEST_F(SetupTest, FirstStartWritesTheDefaultDocumentAndBuildsTheWindows) {
   EXPECT_FALSE(shell.window("settings").visible);
   EXPECT_EQ(shell.window("settings").title, "Torvaglint · 设置");
   EXPECT_FALSE(shell.window("rank").visible);
-  EXPECT_EQ(shell.window("rank").position, (PhysPos{1660, 100}));
+  EXPECT_EQ(shell.window("rank").position, (PhysPos{1560, 100}));
   EXPECT_EQ(shell.window("news").position, (PhysPos{40, 1016}));
   // stealth is on in the default document: the tray icon is hidden.
   EXPECT_FALSE(shell.tray_visible);
