@@ -20,157 +20,34 @@
 // X server's CPU is shown beside, not counted.
 //
 // Run: bench/idle (as root). BENCH_SHOW=rank,news also shows the list and
-// ticker windows, in the program and the floor alike; BENCH_ONLY=program or
+// ticker windows, in the program and the floor alike; BENCH_COMPOSITOR=1 runs
+// a compositing manager (xcompmgr) on both displays; BENCH_ONLY=program or
 // floor runs just that one; BENCH_PROGRAM measures another build of the
 // program; BENCH_VERBOSE=1 prints the pids and folders; BENCH_THREADS=1 shows
 // each process's threads, summed by name.
 import { spawn, execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { mkdtemp, mkdir, writeFile, rm } from 'node:fs/promises';
-import https from 'node:https';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { procStat, processTree } from '../tests/support/proc.mjs';
+import { CLOCK, FAKETIME, startServices } from '../tests/support/quote_services.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const PROGRAM = process.env.BENCH_PROGRAM || path.join(ROOT, 'build/linux/torvaglint');
 const FLOOR = path.join(ROOT, 'build/linux/bench/bench_floor');
-const FIXTURES = path.join(ROOT, 'tests/pages/fixtures');
-const FAKETIME = '/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1';
-const CLOCK = '2026-12-14 10:00:00'; // a Monday, Shanghai time
 const SECONDS = Number(process.env.BENCH_SECONDS || 60);
 const SETTLE = Number(process.env.BENCH_SETTLE || 60);
 const SHOW = (process.env.BENCH_SHOW || '').split(',').filter((s) => s === 'rank' || s === 'news');
 const ONLY = process.env.BENCH_ONLY || ''; // 'program' or 'floor': measure just that one
+const COMPOSITOR = process.env.BENCH_COMPOSITOR === '1';
 // How long the server keeps an idle connection open (nginx's default).
 const KEEP_ALIVE_S = Number(process.env.BENCH_KEEPALIVE || 75);
 const TICK = 100; // USER_HZ
 const [certDir] = process.argv.slice(2);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// ---- the services, answered on loopback
-
-// A small deterministic random walk, so that some figures change each refresh.
-let seed = 12345;
-function rand() {
-  seed = (seed * 1103515245 + 12345) & 0x7fffffff;
-  return seed / 0x7fffffff;
-}
-
-const gbk = (text) => execFileSync('iconv', ['-f', 'UTF-8', '-t', 'GBK'], { input: text });
-
-// The six records of the default watch list: their fields and the name in GBK.
-const quotes = new Map();
-for (const line of readFileSync(path.join(FIXTURES, 'quote-default.txt'), 'utf8').split('\n')) {
-  const m = /^v_(\w+)="(.*)";$/.exec(line.trim());
-  if (!m) continue;
-  const f = m[2].split('~');
-  quotes.set(m[1], { f, name: gbk(f[1]) });
-}
-
-function pad2(n) { return String(n).padStart(2, '0'); }
-function quoteTime(startMs) {
-  const t = new Date(Date.parse(CLOCK.replace(' ', 'T') + '+08:00') + (Date.now() - startMs) + 8 * 3600e3);
-  return `${t.getUTCFullYear()}${pad2(t.getUTCMonth() + 1)}${pad2(t.getUTCDate())}` +
-    `${pad2(t.getUTCHours())}${pad2(t.getUTCMinutes())}${pad2(t.getUTCSeconds())}`;
-}
-
-function record(secid, startMs) {
-  const q = quotes.get(secid);
-  if (!q) return Buffer.from(`v_pv_none_match="1";\n`);
-  const f = q.f;
-  const digits = secid.startsWith('hk') ? 3 : 2;
-  if (rand() < 0.6) {
-    const price = Number(f[3]) * (1 + (rand() - 0.5) * 0.001);
-    const prev = Number(f[4]);
-    f[3] = price.toFixed(digits);
-    f[31] = (price - prev).toFixed(digits);
-    f[32] = (((price - prev) / prev) * 100).toFixed(2);
-    if (price > Number(f[33])) f[33] = f[3];
-    if (price < Number(f[34])) f[34] = f[3];
-    f[36] = String(Number(f[36]) + Math.floor(rand() * 500));
-  }
-  f[30] = quoteTime(startMs);
-  return Buffer.concat([
-    Buffer.from(`v_${secid}="${f[0]}~`), q.name, Buffer.from('~' + f.slice(2).join('~') + '";\n'),
-  ]);
-}
-
-const minuteTemplate = readFileSync(path.join(FIXTURES, 'minute-sh600519.txt'), 'utf8');
-function minute(code, varName) {
-  const body = minuteTemplate.slice(minuteTemplate.indexOf('=') + 1).replaceAll('sh600519', code);
-  return `${varName}=${body}`;
-}
-
-function rankList() {
-  const names = ['贵州茅台', '宁德时代', '中国平安', '招商银行', '比亚迪', '五粮液', '美的集团', '隆基绿能'];
-  const list = [];
-  for (let i = 0; i < 26; i++) {
-    list.push({ rank: i + 1, name: names[i % names.length], price: 10 + i * 3.7, speed: 2 - i * 0.05,
-      pct: 9.9 - i * 0.3 });
-  }
-  return { code: 0, msg: 'ok', data: { ts: Math.floor(Date.now() / 1000), stale: false, list } };
-}
-
-function newsList() {
-  const list = [];
-  for (let i = 0; i < 10; i++) {
-    list.push({ id: 1888000 + i, time: `09:${pad2(50 + i)}`, title: `快讯 ${i + 1}：市场早盘震荡，板块轮动加快`,
-      level: i % 4 === 0 ? 'A' : '', url: `https://www.cls.cn/detail/${1888000 + i}` });
-  }
-  return { code: 0, msg: 'ok', data: { stale: false, list } };
-}
-
-function startServer(backendHost) {
-  const stats = { requests: {}, connections: 0, handshakes: 0, resumed: 0 };
-  let startMs = Date.now();
-  const server = https.createServer({
-    key: readFileSync(path.join(certDir, 'server.key')),
-    cert: readFileSync(path.join(certDir, 'server.pem')),
-    keepAliveTimeout: KEEP_ALIVE_S * 1000,
-  }, (req, res) => {
-    const host = (req.headers.host || '').replace(/:\d+$/, '');
-    const url = new URL(req.url, `https://${host}`);
-    const key = `${req.method} ${host}${url.pathname.startsWith('/q=') ? '/q=' : url.pathname}`;
-    stats.requests[key] = (stats.requests[key] || 0) + 1;
-    req.resume();
-    req.on('end', () => {
-      if ((host === 'qt.gtimg.cn' || host === 'web.sqt.gtimg.cn') && url.pathname.startsWith('/q=')) {
-        const secids = decodeURIComponent(url.pathname.slice(3)).split(',');
-        res.writeHead(200, { 'Content-Type': 'text/html; charset=GBK' });
-        res.end(Buffer.concat(secids.map((s) => record(s, startMs))));
-      } else if (host === 'web.ifzq.gtimg.cn' && url.pathname === '/appstock/app/minute/query') {
-        res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
-        res.end(minute(url.searchParams.get('code') || '', url.searchParams.get('_var') || 'min_data'));
-      } else if (host === backendHost && req.method === 'POST' && url.pathname === '/api/rank') {
-        res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify(rankList()));
-      } else if (host === backendHost && req.method === 'POST' && url.pathname === '/api/news') {
-        res.writeHead(200, { 'Content-Type': 'application/json' });
-        res.end(JSON.stringify(newsList()));
-      } else {
-        res.writeHead(404, { 'Content-Type': 'text/plain' });
-        res.end('not found');
-      }
-    });
-  });
-  server.on('connection', () => { stats.connections += 1; });
-  server.on('secureConnection', (s) => {
-    stats.handshakes += 1;
-    if (s.isSessionReused()) stats.resumed += 1;
-  });
-  return new Promise((resolve) => server.listen(443, '127.0.0.1', () => resolve({
-    stats,
-    reset() {
-      stats.requests = {};
-      stats.connections = stats.handshakes = stats.resumed = 0;
-    },
-    restartClock() { startMs = Date.now(); },
-    close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
-  })));
-}
 
 // ---- processes and their figures
 
@@ -303,15 +180,20 @@ async function startXvfb() {
   return { proc, display };
 }
 
-// A display and a session bus of its own.
+// A display and a session bus of its own, with a compositing manager when
+// BENCH_COMPOSITOR=1.
 async function startSession() {
   const xvfb = await startXvfb();
   const out = execFileSync('dbus-launch', ['--sh-syntax'], { env: { ...process.env, DISPLAY: xvfb.display }, encoding: 'utf8' });
+  const compositor = COMPOSITOR
+    ? spawn('xcompmgr', [], { env: { ...process.env, DISPLAY: xvfb.display }, stdio: 'ignore' }) : null;
+  if (compositor) await sleep(500);
   return {
     display: xvfb.display, xvfbPid: xvfb.proc.pid,
     bus: /DBUS_SESSION_BUS_ADDRESS='([^']*)'/.exec(out)[1],
     stop() {
       try { process.kill(Number(/DBUS_SESSION_BUS_PID=(\d+)/.exec(out)[1]), 'SIGTERM'); } catch { /* gone */ }
+      if (compositor) compositor.kill('SIGTERM');
       xvfb.proc.kill('SIGTERM');
     },
   };
@@ -334,12 +216,6 @@ function envFor(dirs, session) {
   delete env.TORVAGLINT_NATIVE;
   delete env.TORVAGLINT_CHART_TEST;
   return env;
-}
-
-function backendHost() {
-  const cache = readFileSync(path.join(ROOT, 'build/linux/CMakeCache.txt'), 'utf8');
-  const m = /^GLINT_BACKEND_BASE_URL:STRING=(.*)$/m.exec(cache);
-  return new URL(m ? m[1] : 'https://api.torvaglint.com').hostname;
 }
 
 // ---- the run
@@ -401,7 +277,7 @@ async function cleanUp() {
   }
 }
 
-const server = await startServer(backendHost());
+const server = await startServices({ certDir, keepAliveS: KEEP_ALIVE_S });
 const visible = ['main', ...SHOW];
 try {
   const floorRun = ONLY === 'program' ? null : await startFloor(visible);
@@ -417,6 +293,7 @@ try {
   const mib = (k) => Math.round(Number(new RegExp(`${k}:\\s+(\\d+)`).exec(meminfo)[1]) / 1024);
 
   console.log(`Idle cost over ${SECONDS} s after ${SETTLE} s to settle; windows shown: ${visible.join(', ')}; ` +
+    `${COMPOSITOR ? 'with' : 'without'} a compositing manager; ` +
     `machine: ${mib('MemAvailable')} of ${mib('MemTotal')} MiB available`);
   const f = floor && table('Floor (bench_floor: four views, one web process, static 26-row quote tables)', floor);
   const p = program && table(`Program (${path.relative(ROOT, PROGRAM)}, default watch list, 5 s refresh, markets open)`, program);
