@@ -6,6 +6,7 @@
 #include "main/hotkeys.h"
 #include "main/menus.h"
 #include "main/positions.h"
+#include "main/set_aside.h"
 #include "main/setup_logic.h"
 #include "main/state_store.h"
 #include "main/window_events.h"
@@ -106,7 +107,7 @@ void load_state(App& app) {
   // The default document takes its place; what stood there is kept beside it.
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
-  const SetAside kept = set_aside_state(*path, app.shell.wall_ms());
+  const SetAside kept = set_aside_file(*path, app.shell.wall_ms());
   if (!kept.name.empty()) log_line(app, "setup: 状态文档不可用，已另存为 " + kept.name);
   if (kept.path_free)
     (void)write_atomic(*path, DEFAULT_STATE);  // the text below holds either way
