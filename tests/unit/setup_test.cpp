@@ -57,7 +57,9 @@ TEST(StartupStateFile, KeepsWhatHoldsSettings) {
     bool keep;
   } cases[] = {
       {R"({"watch":[{"secid":"sh600519"}]})", true},
-      {R"(broken but has "secid" inside)", true},
+      {"{ \"watch\": [ {\"secid\": \"sh600519\"} ] }\n", true},
+      {R"(broken but has "secid" inside)", false},
+      {R"({"watch":[{"secid":"sh600519","name":"贵)", false},  // cut short
       {R"({"watch":[],"cfg":{"interval":9}})", true},
       {"{}", false},
       {"[]", false},
@@ -192,6 +194,7 @@ TEST_F(SetupTest, AReplacedDocumentIsKeptBesideItUnderADatedName) {
     std::optional<std::string> text;  // none: a folder with a file in it
   } cases[] = {
       {"not UTF-8", gbk_name},
+      {"cut short", std::string(R"({"watch":[{"secid":"sh600519"},{"secid":"sz3)")},
       {"neither secid nor a watch array", std::string("{}")},
       {"empty", std::string()},
       {"a folder", std::nullopt},
