@@ -8,6 +8,7 @@
 #include <random>
 #include <system_error>
 
+#include "main/set_aside.h"
 #include "main/state_store.h"
 #include "platform/fs.h"
 #include "util/json_util.h"
@@ -22,6 +23,9 @@ namespace {
 // start together, and two loads that both find no id must not mint two ids
 // or share write_atomic's one temporary file.
 std::mutex DEVICE_MU;
+// The id of this run while device.json can neither be used nor set aside:
+// the same for every call, and never written over the file.
+std::optional<std::string> SESSION_ID;
 
 bool fill_random(uint8_t* buf, size_t len) {
   size_t done = 0;
@@ -46,6 +50,35 @@ void save_unlocked(App& app, const DeviceRecord& record) {
   if (record.user_token) doc["user_token"] = *record.user_token;
   // The file holds the bearer token: owner-only, and its temporary file too.
   (void)write_atomic(*path, json_to_text(doc), /*owner_only=*/true);
+}
+
+enum class Stored { missing, unusable, record };
+
+// What stands at device.json: nothing, something that gives no record (a
+// file that cannot be read, is not UTF-8 or not a JSON object, a folder),
+// or a record, whose members are filled in.
+Stored read_stored(const fs::path& path, DeviceRecord& record) {
+  auto text = platform::read_file(path);
+  if (!text) {
+    std::error_code ec;
+    const bool missing = fs::symlink_status(path, ec).type() == fs::file_type::not_found;
+    return missing ? Stored::missing : Stored::unusable;
+  }
+  if (!is_valid_utf8(*text)) return Stored::unusable;
+  auto doc = parse_lenient_json(*text);
+  if (!doc || !doc->is_object()) return Stored::unusable;
+  if (const std::string* id = member_string(*doc, "device_id")) record.device_id = *id;
+  if (const std::string* token = member_string(*doc, "user_token")) record.user_token = *token;
+  return Stored::record;
+}
+
+// A token stored by hand may sit in a file that others can read.
+void make_owner_only(const fs::path& path) {
+  constexpr fs::perms others = fs::perms::group_all | fs::perms::others_all;
+  std::error_code ec;
+  const fs::perms mode = fs::status(path, ec).permissions();
+  if (!ec && (mode & others) != fs::perms::none)
+    fs::permissions(path, others, fs::perm_options::remove, ec);  // a failure leaves the mode as it was
 }
 
 }  // namespace
@@ -76,15 +109,23 @@ std::optional<fs::path> device_json_path(App& app) {
 DeviceRecord load_device(App& app) {
   std::lock_guard lock(DEVICE_MU);
   DeviceRecord record;
-  if (auto path = device_json_path(app)) {
-    auto text = platform::read_file(*path);
-    if (text && is_valid_utf8(*text)) {
-      if (auto doc = parse_json(*text)) {
-        if (const std::string* id = member_string(*doc, "device_id")) record.device_id = *id;
-        if (const std::string* token = member_string(*doc, "user_token")) record.user_token = *token;
+  const auto path = device_json_path(app);
+  const Stored stored = path ? read_stored(*path, record) : Stored::missing;
+  if (stored == Stored::unusable) {
+    // A token stored by hand may be in there: keep the bytes before a new
+    // id is written.
+    const SetAside kept = set_aside_file(*path, app.shell.wall_ms());
+    if (!kept.name.empty()) log_line(app, "device: 设备文件不可用，已另存为 " + kept.name);
+    if (!kept.path_free) {
+      if (!SESSION_ID) {
+        SESSION_ID = new_device_id();
+        log_line(app, "device: 设备文件不可用且无法另存，未覆盖");
       }
+      record.device_id = *SESSION_ID;
+      return record;
     }
   }
+  if (stored == Stored::record && record.user_token) make_owner_only(*path);
   if (!record.device_id.empty()) return record;
   record.device_id = new_device_id();
   save_unlocked(app, record);

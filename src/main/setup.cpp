@@ -6,6 +6,7 @@
 #include "main/hotkeys.h"
 #include "main/menus.h"
 #include "main/positions.h"
+#include "main/set_aside.h"
 #include "main/setup_logic.h"
 #include "main/state_store.h"
 #include "main/window_events.h"
@@ -25,10 +26,13 @@ ModeChoice choose_mode(bool native_env_present, std::optional<uint32_t> build_nu
 }
 
 bool keep_state_file(const std::string& text) {
+  // A text cut short would read as an empty watch list, and the first save
+  // would write over what could have been mended: it is set aside instead.
+  auto doc = parse_lenient_json(text);
+  if (!doc) return false;
   if (text.find("\"secid\"") != std::string::npos) return true;
   // A user who removed every security still has settings worth keeping.
-  auto doc = parse_lenient_json(text);
-  if (!doc || !doc->is_object()) return false;
+  if (!doc->is_object()) return false;
   const Json* watch = member(*doc, "watch");
   return watch && watch->is_array();
 }
@@ -106,7 +110,7 @@ void load_state(App& app) {
   // The default document takes its place; what stood there is kept beside it.
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
-  const SetAside kept = set_aside_state(*path, app.shell.wall_ms());
+  const SetAside kept = set_aside_file(*path, app.shell.wall_ms());
   if (!kept.name.empty()) log_line(app, "setup: 状态文档不可用，已另存为 " + kept.name);
   if (kept.path_free)
     (void)write_atomic(*path, DEFAULT_STATE);  // the text below holds either way

@@ -21,7 +21,8 @@ struct ModeChoice {
 ModeChoice choose_mode(bool native_env_present, std::optional<uint32_t> build_number,
                        bool has_webview, bool has_native);
 
-// Whether a state.json text is kept at start instead of the default document.
+// Whether a state.json text is kept at start instead of the default document:
+// only a text that the lenient reader reads.
 bool keep_state_file(const std::string& text);
 
 // The builder settings of a window (label: main, settings, rank, news, chart).

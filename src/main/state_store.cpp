@@ -104,36 +104,6 @@ Status write_atomic(const fs::path& target, std::string_view bytes, bool owner_o
   return moved;
 }
 
-SetAside set_aside_state(const fs::path& path, int64_t now_ms) {
-  std::error_code ec;
-  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return {true, {}};
-  std::string stamp;
-  for (char c : format_log_time(now_ms))
-    if (c != '-' && c != ':') stamp += c == ' ' ? '-' : c;
-  const std::string prefix = path.filename().string() + ".bad-";
-  std::string name = prefix + stamp;
-  // Two starts within a second: the later copy sorts after the earlier one.
-  for (int n = 2; fs::symlink_status(path.parent_path() / name, ec).type() != fs::file_type::not_found; ++n) {
-    if (n > 99) return {};
-    name = prefix + stamp + "-" + std::to_string(n);
-  }
-  fs::rename(path, path.parent_path() / name, ec);
-  if (ec) return {};
-
-  // Native names: another file's name need not convert. increment(ec): the
-  // listing must not throw in the middle.
-  const fs::path::string_type native_prefix = fs::path(prefix).native();
-  std::vector<fs::path::string_type> copies;
-  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-    fs::path::string_type n = it->path().filename().native();
-    if (n.starts_with(native_prefix)) copies.push_back(std::move(n));
-  }
-  std::sort(copies.begin(), copies.end());
-  for (size_t i = 0; i + KEPT_STATE_COPIES < copies.size(); ++i)
-    fs::remove_all(path.parent_path() / copies[i], ec);  // a copy that stays costs only room
-  return {true, name};
-}
-
 std::string format_log_time(int64_t unix_ms) {
   using namespace std::chrono;
   const int64_t secs = unix_ms < 0 ? 0 : unix_ms / 1000;

@@ -38,18 +38,6 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target);
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
                     bool owner_only = false);
 
-// How many set-aside copies of a replaced state.json are kept.
-constexpr size_t KEPT_STATE_COPIES = 5;
-
-struct SetAside {
-  bool path_free = false;  // nothing stands at the path any more
-  std::string name;        // the copy's file name; empty when nothing stood there
-};
-// Before state.json is replaced: moves whatever stands at its path (a file,
-// a folder) to "state.json.bad-YYYYMMDD-hhmmss" (UTC; names sort by time) in
-// the same folder, and deletes all but the newest KEPT_STATE_COPIES copies.
-SetAside set_aside_state(const std::filesystem::path& path, int64_t now_ms);
-
 // "[YYYY-MM-DD hh:mm:ss] " in UTC; times before the epoch read as the epoch.
 std::string format_log_time(int64_t unix_ms);
 void log_line(App& app, std::string_view message);

@@ -3,7 +3,7 @@
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
-import { existsSync, statSync } from 'node:fs';
+import { statSync } from 'node:fs';
 import path from 'node:path';
 import { startApp, makeDirs, sleep, waitFor, stopAll } from './harness.mjs';
 
@@ -55,13 +55,17 @@ for (const name of ['winpos.json', 'winvis.json']) {
   });
 }
 
-test('a folder as device.json leaves the list and the ticker asking the backend without a crash', async () => {
+test('a folder as device.json is moved aside and the list and the ticker ask the backend without a crash', async () => {
   // Both pages call glint_api at once; each call reads device.json in a task.
   const app = await startWithFolder('device.json', { 'winvis.json': '{"rank":true,"news":true}' });
   await app.waitWindow('rank', (w) => w.mapped);
-  // The new identity could not replace the folder: its temporary file stays.
-  await waitFor(async () => existsSync(app.dataPath('device.tmp')), { timeout: 20000, what: 'device.tmp' });
+  await app.waitLog('device: 设备文件不可用，已另存为 device.json.bad-', 20000);
   await staysUp(app);
-  assert.equal(await readFile(path.join(app.dataPath('device.json'), 'notes.txt'), 'utf8'), 'mine');
+  const kept = (await readdir(app.dirs.appData)).filter((n) => n.startsWith('device.json.bad-'));
+  assert.equal(kept.length, 1);
+  assert.match(kept[0], /^device\.json\.bad-\d{8}-\d{6}$/);
+  assert.equal(await readFile(path.join(app.dataPath(kept[0]), 'notes.txt'), 'utf8'), 'mine');
+  assert.ok((await app.logLines()).includes(`device: 设备文件不可用，已另存为 ${kept[0]}`));
+  assert.match(await readFile(app.dataPath('device.json'), 'utf8'), /^\{"device_id":"[0-9a-f]{32}"\}$/);
   await app.cleanup();
 });

@@ -1,6 +1,8 @@
 // The device identity store: minting, reuse, repair and the file's mode.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <thread>
@@ -85,6 +87,73 @@ TEST_F(DeviceTest, FileAndItsTemporaryAreOwnerOnly) {
   save_device(app, DeviceRecord{"abc", std::string("secret")});
   ::umask(old2);
   EXPECT_EQ(mode_of("device.json"), 0600u);
+}
+
+TEST_F(DeviceTest, ADamagedFileIsKeptWithItsTokenBeforeANewIdIsWritten) {
+  struct Case {
+    const char* what;
+    std::string stored;
+    bool unreadable = false;
+  } cases[] = {
+      {"a trailing comma", R"({"device_id":"abc","user_token":"tok-1",})"},
+      {"a GBK byte in another member",
+       "{\"device_id\":\"abc\",\"note\":\"\xb9\xf3\",\"user_token\":\"tok-2\"}"},
+      {"no read permission", R"({"device_id":"abc","user_token":"tok-3"})", true},
+  };
+  // 2023-11-14 22:13:20 UTC, the fake shell's clock.
+  const std::string copy = "device.json.bad-20231114-221320";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.unreadable && ::geteuid() == 0) continue;  // root reads it anyway
+    std::filesystem::remove_all(data());
+    put("device.json", c.stored);
+    if (c.unreadable) ::chmod((data() / "device.json").c_str(), 0);
+    const DeviceRecord r = load_device(app);
+    EXPECT_TRUE(is_fresh_id(r.device_id)) << r.device_id;
+    EXPECT_EQ(file("device.json"), "{\"device_id\":\"" + r.device_id + "\"}");
+    ::chmod((data() / copy).c_str(), 0600);
+    EXPECT_EQ(file(copy), c.stored);
+    const auto log = log_messages();
+    EXPECT_NE(std::find(log.begin(), log.end(), "device: 设备文件不可用，已另存为 " + copy), log.end());
+  }
+}
+
+TEST_F(DeviceTest, AFileThatCannotBeKeptIsLeftAndTheRunUsesOneId) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root renames in a read-only folder";
+  const std::string stored = R"({"device_id":"abc","user_token":"tok",})";
+  put("device.json", stored);
+  put("app.log", "");
+  std::filesystem::permissions(data(),
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const DeviceRecord first = load_device(app);
+  const DeviceRecord second = load_device(app);
+  std::filesystem::permissions(data(), std::filesystem::perms::owner_all);
+  EXPECT_TRUE(is_fresh_id(first.device_id)) << first.device_id;
+  EXPECT_EQ(second.device_id, first.device_id);
+  EXPECT_EQ(file("device.json"), stored);
+  const auto log = log_messages();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "device: 设备文件不可用且无法另存，未覆盖"), 1);
+}
+
+TEST_F(DeviceTest, AStoredTokenIsMadeOwnerOnlyWhenLoaded) {
+  struct Case {
+    const char* stored;
+    mode_t before, after;
+  } cases[] = {
+      {R"({"device_id":"abc","user_token":"tok"})", 0644, 0600},
+      {R"({"device_id":"abc","user_token":"tok"})", 0660, 0600},
+      {R"({"device_id":"abc","user_token":"tok"})", 0400, 0400},
+      {R"({"device_id":"abc"})", 0644, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored + std::string(" ") + std::to_string(c.before));
+    put("device.json", c.stored);
+    ::chmod((data() / "device.json").c_str(), c.before);
+    EXPECT_EQ(load_device(app).device_id, "abc");
+    EXPECT_EQ(mode_of("device.json"), c.after);
+    ::chmod((data() / "device.json").c_str(), 0600);
+    EXPECT_EQ(file("device.json"), c.stored);
+  }
 }
 
 TEST_F(DeviceTest, ConcurrentFirstLoadsAgreeOnOneId) {

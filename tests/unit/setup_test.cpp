@@ -4,6 +4,7 @@
 
 #include "main/commands.h"
 #include "main/positions.h"
+#include "main/set_aside.h"
 #include "main/setup.h"
 #include "main/setup_logic.h"
 #include "main/state_store.h"
@@ -59,7 +60,9 @@ TEST(StartupStateFile, KeepsWhatHoldsSettings) {
     bool keep;
   } cases[] = {
       {R"({"watch":[{"secid":"sh600519"}]})", true},
-      {R"(broken but has "secid" inside)", true},
+      {"{ \"watch\": [ {\"secid\": \"sh600519\"} ] }\n", true},
+      {R"(broken but has "secid" inside)", false},
+      {R"({"watch":[{"secid":"sh600519","name":"贵)", false},  // cut short
       {R"({"watch":[],"cfg":{"interval":9}})", true},
       {"{}", false},
       {"[]", false},
@@ -127,6 +130,22 @@ TEST(Capability, OpensOnlyMailTelAndWebAddresses) {
 class SetupTest : public AppTest {
  protected:
   std::vector<std::string> builds() const { return shell.calls_matching("build_window"); }
+
+  // Starts at the given time with an unusable state.json holding the text;
+  // the name that the log gives for its copy (empty when none).
+  std::string start_with_bad_state(const std::string& text, int64_t wall) {
+    put("state.json", text);
+    fake::FakeShell sh;
+    sh.data_dir = data();
+    sh.wall = wall;
+    App a(sh);
+    EXPECT_TRUE(setup(a));
+    const std::string said = "setup: 状态文档不可用，已另存为 ";
+    std::string name;
+    for (const std::string& line : log_messages())
+      if (line.starts_with(said)) name = line.substr(said.size());
+    return name;
+  }
 };
 
 TEST_F(SetupTest, FirstStartWritesTheDefaultDocumentAndBuildsTheWindows) {
@@ -178,6 +197,7 @@ TEST_F(SetupTest, AReplacedDocumentIsKeptBesideItUnderADatedName) {
     std::optional<std::string> text;  // none: a folder with a file in it
   } cases[] = {
       {"not UTF-8", gbk_name},
+      {"cut short", std::string(R"({"watch":[{"secid":"sh600519"},{"secid":"sz3)")},
       {"neither secid nor a watch array", std::string("{}")},
       {"empty", std::string()},
       {"a folder", std::nullopt},
@@ -238,20 +258,40 @@ TEST_F(SetupTest, OnlyTheFiveNewestCopiesAreKept) {
     put(std::string("state.json.bad-") + old, old);
   put("state.json.bak", "not a copy of ours");
   // Two starts within one second: the second copy gets a suffix and sorts last.
-  for (const char* text : {"first", "second"}) {
-    put("state.json", text);
-    fake::FakeShell sh;
-    sh.data_dir = data();
-    sh.wall = MARCH_5;
-    App a(sh);
-    ASSERT_TRUE(setup(a));
-  }
+  for (const char* text : {"first", "second"}) start_with_bad_state(text, MARCH_5);
   EXPECT_EQ(kept_copies(data()),
             (std::vector<std::string>{"state.json.bad-20240201-120000", "state.json.bad-20240301-080000",
                                       "state.json.bad-20240305-010202", "state.json.bad-20240305-010203",
                                       "state.json.bad-20240305-010203-2"}));
   EXPECT_EQ(file("state.json.bad-20240305-010203-2"), "second");
   EXPECT_EQ(file("state.json.bak"), "not a copy of ours");
+}
+
+TEST_F(SetupTest, ManyCopiesWithinOneSecondLeaveTheNewestFive) {
+  for (int i = 1; i <= 12; ++i) {
+    const std::string text = "copy " + std::to_string(i);
+    const std::string name = start_with_bad_state(text, MARCH_5 + i * 50);
+    EXPECT_EQ(file(name), text) << "the logged copy of start " << i;
+  }
+  const std::string base = "state.json.bad-20240305-010203";
+  EXPECT_EQ(kept_copies(data()),
+            (std::vector<std::string>{base + "-10", base + "-11", base + "-12", base + "-8", base + "-9"}));
+  EXPECT_EQ(file(base + "-12"), "copy 12");
+  EXPECT_EQ(file(base + "-8"), "copy 8");
+}
+
+TEST_F(SetupTest, ACopyMadeAfterTheClockWasSetBackIsKept) {
+  for (const char* old :
+       {"20240301-080000", "20240302-080000", "20240303-080000", "20240304-080000", "20240305-010202"})
+    put(std::string("state.json.bad-") + old, old);
+  // A year earlier, then a second after that: each new copy stays, though
+  // its name is older than the ones already there.
+  const int64_t year_before = MARCH_5 - 366LL * 24 * 3600 * 1000;
+  for (int64_t wall : {year_before, year_before + 1000}) {
+    const std::string name = start_with_bad_state("made at " + std::to_string(wall), wall);
+    EXPECT_EQ(file(name), "made at " + std::to_string(wall)) << name;
+    EXPECT_EQ(kept_copies(data()).size(), KEPT_BAD_COPIES);
+  }
 }
 
 TEST_F(SetupTest, RemembersVisibilityPositionsAndPinning) {
