@@ -101,6 +101,8 @@ BackendResult BackendClient::backend_request(const std::string& method, const st
   req.timeout_ms = DEFAULT_TIMEOUT_MS;
   // Redirects are not followed: the request carries the bearer token.
   req.max_redirects = 0;
+  // An endless reply fails here instead of filling memory until the time-out.
+  req.max_body = MAX_BODY_BYTES;
   if (token) req.headers.push_back("Authorization: Bearer " + *token);
   if (body) {
     set_json_content_type(req);

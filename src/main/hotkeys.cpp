@@ -54,7 +54,8 @@ void apply_hotkey_list(App& app, const HotkeyList& list) {
 }
 
 void apply_hotkeys(App& app, const std::string& hotkeys_json) {
-  const Json value = parse_json(hotkeys_json).value_or(Json(nullptr));
+  // The same reading as at start, which takes what JSON.stringify writes.
+  const Json value = parse_lenient_json(hotkeys_json).value_or(Json(nullptr));
   apply_hotkey_list(app, build_hotkey_list(value));
 }
 

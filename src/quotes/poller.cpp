@@ -137,9 +137,10 @@ void check_pct_alerts(NativeState& state, const Quote& quote, std::vector<Pendin
   if (!(threshold > 0)) return;
   const std::string key = alert_key(quote.secid);
   const double pct = quote.pct.value_or(0.0);
-  // A percentage that is no number neither fires nor re-arms: NaN would
-  // compare as "not below" any threshold.
-  if (!std::isfinite(pct)) return;
+  // A percentage that is no number neither fires nor re-arms: the 0 shown for
+  // an unreadable field would re-arm, NaN would compare as "not below" any
+  // threshold.
+  if (quote.pct_unread || !std::isfinite(pct)) return;
   const double magnitude = std::fabs(pct);
   if (magnitude < threshold) {
     state.alert_armed[key] = true;

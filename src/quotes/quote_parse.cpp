@@ -105,7 +105,9 @@ Quote parse_quote(const std::string& secid, std::string_view record, GbkDecoder 
   q.secid = secid;
   q.price = positive_at(fields, 3);
   if (q.price) {
-    q.pct = number_at(fields, 32).value_or(0.0);
+    const auto pct = number_at(fields, 32);
+    q.pct = pct.value_or(0.0);
+    q.pct_unread = !pct;
     q.change = number_at(fields, 31).value_or(0.0);
     q.open = number_at(fields, 5);
   }

@@ -23,6 +23,9 @@ struct Quote {
   std::optional<double> avg;
   std::optional<double> change;
   std::optional<double> pct;
+  // Field 32 did not read as a number: pct shows 0 but tells nothing about
+  // a crossing, so the alerts skip it.
+  bool pct_unread = false;
   std::optional<double> high;
   std::optional<double> low;
   std::optional<double> bid1;

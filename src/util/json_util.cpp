@@ -6,7 +6,37 @@
 
 namespace glint {
 
+namespace {
+
+// Reads a text without keeping anything, and stops at its first error or at
+// the first array or object nested deeper than MAX_JSON_DEPTH.
+class DepthCheck : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool start_object(std::size_t) override { return ++depth_ <= MAX_JSON_DEPTH; }
+  bool end_object() override { return --depth_, true; }
+  bool start_array(std::size_t) override { return ++depth_ <= MAX_JSON_DEPTH; }
+  bool end_array() override { return --depth_, true; }
+  bool parse_error(std::size_t, const std::string&, const Json::exception&) override { return false; }
+
+ private:
+  size_t depth_ = 0;
+};
+
+}  // namespace
+
 std::optional<Json> parse_json(std::string_view text) {
+  // The library reads any depth, but writing, comparing or copying a value
+  // recurses: a deeper document must not get past this point.
+  DepthCheck check;
+  if (!Json::sax_parse(text, &check)) return std::nullopt;
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;

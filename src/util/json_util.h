@@ -13,6 +13,10 @@ namespace glint {
 
 using Json = nlohmann::json;
 
+// Arrays and objects nested deeper than this make a text unreadable: far
+// above anything the program writes, far below what would exhaust the stack.
+inline constexpr size_t MAX_JSON_DEPTH = 512;
+
 std::optional<Json> parse_json(std::string_view text);
 
 // For text a script wrote (page messages, the stored document): a lone UTF-16

@@ -1,4 +1,6 @@
 // glint_api, http_get and http_post against a loopback server started here.
+#include <curl/curl.h>
+
 #include <atomic>
 #include <thread>
 
@@ -233,10 +235,8 @@ TEST_F(BackendTest, LimitsOfEachCommand) {
   EXPECT_EQ(rec->sent[1].timeout_ms, 1500u);
   EXPECT_EQ(rec->sent[2].timeout_ms, 8000u);
   EXPECT_EQ(rec->sent[3].timeout_ms, 8000u);
-  for (int i : {0, 1, 2}) {
-    EXPECT_EQ(rec->sent[i].max_redirects, 5);
-    EXPECT_EQ(rec->sent[i].max_body, 8u * 1024 * 1024);
-  }
+  for (int i : {0, 1, 2}) EXPECT_EQ(rec->sent[i].max_redirects, 5);
+  for (int i : {0, 1, 2, 3}) EXPECT_EQ(rec->sent[i].max_body, 8u * 1024 * 1024);
   // The bearer token is never carried along a redirect.
   EXPECT_EQ(rec->sent[3].max_redirects, 0);
 }
@@ -281,6 +281,25 @@ TEST_F(BackendTest, BodiesOver8MiBFail) {
   const HttpOutcome fits = backend.http_get(server.base_url() + "/fits", std::nullopt);
   EXPECT_TRUE(fits.ok);
   EXPECT_EQ(fits.text.size(), 8u * 1024 * 1024);
+}
+
+// A backend that never stops sending must not be buffered for the whole
+// time-out: beyond 8 MiB the page gets the error reply.
+TEST_F(BackendTest, GlintApiAnswersABodyOver8MiBWithTheErrorReply) {
+  const std::string fits(8 * 1024 * 1024, 'y');
+  const std::string big = fits + "y";
+  for (bool unsized : {false, true}) {
+    SCOPED_TRACE(unsized ? "without a length" : "with a length");
+    respond = [&](const SeenRequest& r) {
+      return CannedReply{500, {}, r.target == "/big" ? big : fits, 0, unsized};
+    };
+    const auto reply = parse_json(backend.glint_api("/big", "{}"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["code"], -1);
+    EXPECT_TRUE((*reply)["data"].is_null());
+    EXPECT_EQ((*reply)["msg"], std::string("网络错误：") + curl_easy_strerror(CURLE_FILESIZE_EXCEEDED));
+    EXPECT_EQ(backend.glint_api("/fits", "{}"), fits);
+  }
 }
 
 TEST(UrlInOrigin, ComparesSchemeHostAndPortExactly) {

@@ -134,6 +134,53 @@ TEST(LenientJson, LoneSurrogatesReadAsU_FFFDAndHugeNumbersAsTheLargestDouble) {
   EXPECT_EQ((*big)[0].get<double>(), std::numeric_limits<double>::max());
 }
 
+// n levels of open around inner, closed again.
+std::string nested(size_t n, std::string_view open, std::string_view close, std::string_view inner = "") {
+  std::string out;
+  out.reserve(n * (open.size() + close.size()) + inner.size());
+  for (size_t i = 0; i < n; ++i) out += open;
+  out += inner;
+  for (size_t i = 0; i < n; ++i) out += close;
+  return out;
+}
+
+// Writing a value recurses, so no reader of outside text may hand on one that
+// is nested deeper than the limit; brackets inside strings are no nesting.
+TEST(JsonDepth, DocumentsNestedBeyondTheLimitAreUnreadable) {
+  const size_t limit = 512;
+  const std::string brackets(100000, '[');
+  struct Case {
+    std::string name, text;
+    bool readable;
+  } cases[] = {
+      {"arrays at the limit", nested(limit, "[", "]"), true},
+      {"arrays one beyond", nested(limit + 1, "[", "]"), false},
+      {"arrays 200000 deep", nested(200000, "[", "]"), false},
+      {"arrays 200000 deep, never closed", brackets + brackets, false},
+      {"objects at the limit", "[" + nested(limit - 1, R"({"a":)", "}", "1") + "]", true},
+      {"objects one beyond", "[" + nested(limit, R"({"a":)", "}", "1") + "]", false},
+      {"mixed at the limit", nested(limit / 2, R"({"k":[)", "]}"), true},
+      {"mixed one beyond", "[" + nested(limit / 2, R"({"k":[)", "]}") + "]", false},
+      {"mixed 200000 deep", nested(100000, R"({"k":[)", "]}", "0"), false},
+      {"deep siblings at the limit",
+       "[" + nested(limit - 1, "[", "]") + "," + nested(limit - 1, "{\"x\":", "}", "0") + "]", true},
+      {"brackets in a string", R"({"s":")" + brackets + R"(","t":"{{{{"})", true},
+      {"brackets after an escaped quote", R"(["\")" + brackets + R"(\""])", true},
+      {"brackets in a key", "{\"" + brackets + "\":" + nested(limit - 1, "[", "]") + "}", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_json(c.text).has_value(), c.readable) << c.name;
+    EXPECT_EQ(parse_lenient_json(c.text).has_value(), c.readable) << c.name;
+  }
+  // The mended second reading has the same limit.
+  const std::string lone = R"("\ud800")";
+  auto mended = parse_lenient_json(nested(limit, "[", "]", lone));
+  ASSERT_TRUE(mended);
+  EXPECT_EQ(json_to_text(*mended), nested(limit, "[", "]", "\"\xEF\xBF\xBD\""));
+  EXPECT_FALSE(parse_lenient_json(nested(limit + 1, "[", "]", lone)));
+  EXPECT_FALSE(parse_lenient_json(nested(200000, "[", "]", "1e400")));
+}
+
 TEST_F(CommandsTest, SetStateStoresAnyTextAndGetStateAnswersIt) {
   auto r = call("set_state", {{"payload", "two words"}});
   EXPECT_TRUE(r->value.is_null());

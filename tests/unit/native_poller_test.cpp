@@ -231,6 +231,33 @@ TEST_F(NativePoller, PercentagesThatAreNoNumbersRaiseNoAlert) {
   EXPECT_TRUE(log_messages().empty());
 }
 
+// A record whose percentage does not read shows 0 but says nothing about a
+// crossing: the alert that fired stays fired through it.
+TEST_F(NativePoller, ARecordWithoutAReadablePercentageNeitherFiresNorReArms) {
+  for (const std::string bad : {"nan", "inf", "-Infinity", "1e400", "", "-", "3.2%"}) {
+    SCOPED_TRACE(bad);
+    shell.notifications.clear();
+    set_state({item("sh600519", "sh")}, Json{{"alert", 3}});
+    struct Step {
+      std::string pct;
+      size_t notices;  // so far
+      bool armed;
+    } steps[] = {{"3.2", 1, false}, {bad, 1, false}, {"3.5", 1, false}, {bad, 1, false},
+                 {"2.0", 1, true},  {bad, 1, true},  {"3.1", 2, false}};
+    for (const Step& step : steps) {
+      transport.replies.push_back(
+          BytesOrError::success(ok_reply(quote_record("sh600519", "Moutai", "10", step.pct))));
+      cycle();
+      const NativeState s = snapshot();
+      EXPECT_EQ(shell.notifications.size(), step.notices) << "after " << step.pct;
+      EXPECT_EQ(s.alert_armed.at("sh600519%"), step.armed) << "after " << step.pct;
+      if (step.pct == bad) {
+        EXPECT_EQ(s.quotes.at("sh600519").pct, 0.0);
+      }
+    }
+  }
+}
+
 TEST(NativeAlerts, APercentageThatIsNoNumberLeavesTheArmedFlagAsItWas) {
   const double inf = std::numeric_limits<double>::infinity();
   for (std::optional<bool> armed :

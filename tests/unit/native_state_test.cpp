@@ -134,14 +134,18 @@ TEST_F(NativeStart, SaveKeepsTheOtherMembersOfTheDocument) {
 TEST_F(NativeStart, SaveNeverWritesOverADocumentItCannotRead) {
   // Native mode started from it with an empty list; saving that list would
   // lose the user's.
-  for (const char* old : {R"({"watch":[{"secid":"sh600519"}],)", "[1]", "\xff\"secid\""}) {
-    SCOPED_TRACE(old);
+  const std::string deep =
+      R"({"watch":[],"cfg":{"x":)" + std::string(200000, '[') + std::string(200000, ']') + "}}";
+  const std::string olds[] = {R"({"watch":[{"secid":"sh600519"}],)", "[1]", "\xff\"secid\"", deep};
+  for (const std::string& old : olds) {
+    SCOPED_TRACE(old.substr(0, 40));
     put("state.json", old);
     native_load_state(ctx, app);
     save_native_state(ctx, {Json{{"secid", "sz000001"}}}, Json::object());
     EXPECT_EQ(file("state.json"), old);
   }
-  EXPECT_EQ(log_messages(), std::vector<std::string>(3, "native: 状态文档无法解析，修改未保存"));
+  EXPECT_EQ(log_messages(),
+            std::vector<std::string>(std::size(olds), "native: 状态文档无法解析，修改未保存"));
 }
 
 }  // namespace

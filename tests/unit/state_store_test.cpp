@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "main/visibility.h"
 #include "support/test_support.h"
 #include "util/json_util.h"
 
@@ -151,6 +152,21 @@ TEST_F(AppendHistTest, UnparsableOrNonObjectBaseIsLeftAloneAndLogged) {
     EXPECT_EQ(file("state.json"), base);
   }
   EXPECT_EQ(log_messages().size(), 3u);
+}
+
+// Far deeper than anything the program writes: read as unreadable, so the
+// saves that rewrite the document leave it as it is instead of crashing.
+TEST_F(AppendHistTest, SavesLeaveADeeplyNestedDocumentAlone) {
+  const std::string deep =
+      R"({"cfg":{"topmost":true,"x":)" + std::string(200000, '[') + std::string(200000, ']') + "}}";
+  put("state.json", deep);
+  replace_state_text(app.state, deep);
+  shell.add_window("main", true);
+  append_hist(app, "a");
+  apply_pierce(app, "main");
+  EXPECT_EQ(copy_state_text(app.state), deep);
+  EXPECT_EQ(file("state.json"), deep);
+  EXPECT_FALSE(read_state_bool(app, "/cfg/topmost", false));
 }
 
 TEST_F(AppendHistTest, ClockBeforeEpochStoresZero) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "main/hotkeys.h"
+#include "main/setup.h"
 #include "main/state_store.h"
 #include "platform/accelerator.h"
 #include "support/accelerator_cases.h"
@@ -83,6 +84,12 @@ class HotkeysTest : public AppTest {
       if (!acc.empty()) out.push_back(acc);
     return out;
   }
+};
+
+// The setup hook builds the windows itself.
+class HotkeysFromStateTest : public HotkeysTest {
+ protected:
+  HotkeysFromStateTest() { shell.windows.clear(); }
 };
 
 TEST_F(HotkeysTest, EmptyBossDisablesItAndTheRestGetDefaults) {
@@ -189,6 +196,22 @@ TEST_F(HotkeysTest, ReleasesAndUnknownActionsDoNothing) {
   handle_hotkey("", app, KeyState::Pressed);
   EXPECT_TRUE(shell.calls.empty());
   EXPECT_FALSE(app.boss_hidden.load());
+}
+
+// A hand edit left half a character in one accelerator. The settings page
+// sends the map back as JSON.stringify writes it, with a lone surrogate
+// escape: every save must register what the start registered.
+TEST_F(HotkeysFromStateTest, ALoneSurrogateGivesTheSameHotkeysAtStartAndAfterEverySave) {
+  const std::string hotkeys = R"({"boss":"Ctrl+\ud800","settings":"F9"})";
+  put("state.json", R"({"watch":[{"secid":"sh600519"}],"cfg":{"hotkeys":)" + hotkeys + "}}");
+  ASSERT_TRUE(setup(app));
+  const auto expected = accelerators(with(defaults(), "settings", "F9"));
+  EXPECT_EQ(recorded(), expected);
+  for (int save = 0; save < 2; ++save) {
+    apply_hotkeys(app, hotkeys);
+    EXPECT_EQ(registered(), expected);
+    EXPECT_EQ(recorded(), expected);
+  }
 }
 
 TEST(AcceleratorGrammarTest, TheSharedParserAndTheFakeShellAnswerEveryTextAlike) {

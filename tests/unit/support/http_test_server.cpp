@@ -204,8 +204,8 @@ void HttpTestServer::serve(int fd) {
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
       for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
       const bool no_body = reply.status == 204 || reply.status == 304;
-      if (!no_body) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-      const bool close_after = lower(req.header("Connection")) == "close";
+      if (!no_body && !reply.unsized) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+      const bool close_after = reply.unsized || lower(req.header("Connection")) == "close";
       if (close_after) out += "Connection: close\r\n";
       out += "\r\n";
       if (!no_body && req.method != "HEAD") out += reply.body;

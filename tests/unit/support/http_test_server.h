@@ -30,6 +30,9 @@ struct CannedReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   int delay_ms = 0;  // wait before answering
+  // Sent without a length and ended by closing the connection, as a stream
+  // whose end the client cannot know in advance.
+  bool unsized = false;
 };
 
 class HttpTestServer {
