@@ -441,6 +441,32 @@ describe('page behaviour', () => {
     await again.close();
   });
 
+  test('the debug line shows the outcome of the text that comes back after a failed or empty sync', async () => {
+    const good = JSON.stringify(doc([item('sh600519', 'sh', '贵州茅台')]));
+    let answer = () => good;
+    const h = await openCycled({ time: SAT_1000, httpGet: () => '', handlers: { get_state: () => answer() } });
+    const sync = async (fn) => {
+      const n = h.callsOf('get_state').length;
+      answer = fn;
+      await h.emit('state-changed');
+      await until(h, () => h.callsOf('get_state').length > n);
+      await settle(h);
+      return h.page.textContent('#dbg');
+    };
+    const cases = [
+      [good, () => { throw 'nope'; }, 'get_state 失败:nope', '盯盘 1 行 | OK 行数=1'],
+      [good, () => '', 'get_state 为空', '盯盘 1 行 | OK 行数=1'],
+      ['{not json', () => { throw 'nope'; }, 'get_state 失败:nope', '盯盘 1 行 | 解析失败'],
+      ['{not json', () => null, 'get_state 为空', '盯盘 1 行 | 解析失败'],
+    ];
+    for (const [text, interrupt, note, shown] of cases) {
+      await sync(() => text);
+      assert.equal(await sync(interrupt), '盯盘 1 行 | ' + note);
+      assert.equal(await sync(() => text), shown, `${text} after ${note}`);
+    }
+    await h.close();
+  });
+
   test('a cached watch list with items that are not objects still draws the rest', async () => {
     const cached = [null, 7, item('sh600519', 'sh', '贵州茅台')];
     const h = await open({ time: SAT_1000, state: null, localStorage: { glint_watch_v3: JSON.stringify(cached) } });
