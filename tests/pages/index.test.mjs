@@ -385,6 +385,36 @@ describe('text from outside', () => {
     assert.equal(await h.page.evaluate(() => window.__pwned), undefined);
     await h.close();
   });
+
+  // A hand-edited document can hold an object whose toString is no function.
+  const untextable = { toString: 0 };
+  const badItems = [
+    ['name', { secid: 'sz000002', market: 'sz', code: '000002', name: untextable }, 'sz000002', ['000002', '']],
+    ['secid', { secid: untextable, market: 'sh', code: '600000', name: '浦发银行' }, '', ['600000', '浦发银行']],
+    ['name in a list', { secid: 'sz000002', market: 'sz', code: '000002', name: [untextable] }, 'sz000002', ['000002', '']],
+  ];
+  for (const [what, bad, sec, shown] of badItems) {
+    test(`an item whose ${what} cannot be made into text leaves the rest of the table right`, async () => {
+      let reply = QUOTES;
+      const h = await openCycled({ state: doc([item('sh600519', 'sh', '贵州茅台'), item('sz300750', 'sz', '宁德时代'),
+        item('hk00700', 'hk', '腾讯控股')]), httpGet: () => reply });
+      assert.equal((await rowTexts(h)).length, 3);
+      h.state = doc([bad, item('sh600519', 'sh', '贵州茅台')]);
+      await h.emit('state-changed');
+      await until(h, async () => (await pageState(h)).lastSync === 'OK 行数=2');
+      await settle(h);
+      const rows = () => h.page.$$eval('#rows tr', (trs) => trs.map((tr) => [tr.dataset.sec, ...[...tr.cells].map((td) => td.textContent)]));
+      assert.deepEqual((await rows()).map((r) => r.slice(0, 4)), [[sec, ...shown, '--'], ['sh600519', '600519', '贵州茅台', '1523.50']]);
+      assert.deepEqual(h.callsOf('resize_main').at(-1).args, { w: 762, h: 2 * 22 + 26 });
+      // The next cycle still asks for the other securities and updates their rows.
+      reply = quote('sh600519', '贵州茅台', { price: 1600, pct: 5, chg: 76 });
+      await nextCycle(h, 3000);
+      assert.match(quoteCalls(h).at(-1).args.url, /sh600519$/);
+      assert.deepEqual((await rows()).map((r) => r.slice(0, 4)), [[sec, ...shown, '--'], ['sh600519', '600519', '贵州茅台', '1600.00']]);
+      assert.deepEqual(h.pageErrors, []);
+      await h.close();
+    });
+  }
 });
 
 describe('page behaviour', () => {
@@ -409,6 +439,32 @@ describe('page behaviour', () => {
     assert.equal((await rowTexts(again)).length, 1);
     assert.equal(await again.page.locator('#head th').count(), 11);
     await again.close();
+  });
+
+  test('the debug line shows the outcome of the text that comes back after a failed or empty sync', async () => {
+    const good = JSON.stringify(doc([item('sh600519', 'sh', '贵州茅台')]));
+    let answer = () => good;
+    const h = await openCycled({ time: SAT_1000, httpGet: () => '', handlers: { get_state: () => answer() } });
+    const sync = async (fn) => {
+      const n = h.callsOf('get_state').length;
+      answer = fn;
+      await h.emit('state-changed');
+      await until(h, () => h.callsOf('get_state').length > n);
+      await settle(h);
+      return h.page.textContent('#dbg');
+    };
+    const cases = [
+      [good, () => { throw 'nope'; }, 'get_state 失败:nope', '盯盘 1 行 | OK 行数=1'],
+      [good, () => '', 'get_state 为空', '盯盘 1 行 | OK 行数=1'],
+      ['{not json', () => { throw 'nope'; }, 'get_state 失败:nope', '盯盘 1 行 | 解析失败'],
+      ['{not json', () => null, 'get_state 为空', '盯盘 1 行 | 解析失败'],
+    ];
+    for (const [text, interrupt, note, shown] of cases) {
+      await sync(() => text);
+      assert.equal(await sync(interrupt), '盯盘 1 行 | ' + note);
+      assert.equal(await sync(() => text), shown, `${text} after ${note}`);
+    }
+    await h.close();
   });
 
   test('a cached watch list with items that are not objects still draws the rest', async () => {

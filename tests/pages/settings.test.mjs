@@ -785,6 +785,46 @@ describe('watch list', () => {
     await h.close();
   });
 
+  test('dragging a row selects no text, while the alias field still selects and takes text', async () => {
+    const h = await openSettings({ state: await stateFixture() });
+    await openTab(h, 'watch');
+    // WebKit ignores the unprefixed user-select of the rows; take it away here too.
+    await h.page.evaluate(() => {
+      for (const sheet of document.styleSheets) {
+        for (const rule of sheet.cssRules) if (rule.selectorText === '.srow') rule.style.setProperty('user-select', 'text');
+      }
+    });
+    const box = (sel) => h.page.locator(sel).boundingBox();
+    const selected = () => h.page.evaluate(() => String(getSelection()));
+    const a = await box('#watchList .srow[data-sec="sh600519"] .name');
+    const b = await box('#watchList .srow[data-sec="usAAPL"] .name');
+    await h.page.mouse.move(a.x + 4, a.y + a.height / 2);
+    await h.page.mouse.down();
+    await h.page.mouse.move(a.x + 4, a.y + a.height / 2 + 4);
+    await h.page.mouse.move(b.x + b.width - 2, b.y + b.height / 2, { steps: 5 });
+    assert.equal(await selected(), '');
+    await h.page.mouse.up();
+    await until(h, () => h.callsOf('set_state').length === 1);
+    assert.deepEqual(secids(doc(h)), ['sz300750', 'hk00700', 'usAAPL', 'sh600519']);
+    assert.equal(await selected(), '');
+
+    // A drag inside the alias field selects its text; typing replaces it.
+    const field = '#watchList .srow[data-sec="sz300750"] input[type=text]';
+    await h.page.click('#watchList .srow[data-sec="sz300750"] .rename');
+    await h.page.fill(field, '宁王宁王');
+    const f = await box(field);
+    await h.page.mouse.move(f.x + f.width - 4, f.y + f.height / 2);
+    await h.page.mouse.down();
+    await h.page.mouse.move(f.x + 2, f.y + f.height / 2, { steps: 5 });
+    await h.page.mouse.up();
+    assert.deepEqual(await h.page.$eval(field, (e) => [e.selectionStart, e.selectionEnd]), [0, 4]);
+    await h.page.keyboard.type('宁德');
+    await h.page.press(field, 'Enter');
+    await until(h, () => h.callsOf('set_state').length === 2);
+    assert.equal(doc(h).watch[0].nick, '宁德');
+    await h.close();
+  });
+
   test('removing the last security writes an empty list', async () => {
     const h = await openSettings({ state: small() });
     await openTab(h, 'watch');
