@@ -414,6 +414,20 @@ describe('text from outside', () => {
       assert.deepEqual(h.pageErrors, []);
       await h.close();
     });
+
+    test(`an item whose ${what} cannot be made into text does not stop alerts or minute data for the items after it`, async () => {
+      // The bad item has a price too, so its name is read when alerts are checked.
+      const reply = [quote('sz000002', '万科A', { price: 10, pct: 1 }), quote('sh600519', '贵州茅台', { price: 1600, pct: 6 })].join('\n');
+      const h = await openCycled({ state: doc([bad, item('sh600519', 'sh', '贵州茅台')], { alert: 5, cols: ['pct', 'spark'] }),
+        httpGet: (url) => (url.startsWith(MIN_BASE) ? '' : reply) });
+      assert.deepEqual(hist(h), ['贵州茅台：贵州茅台 涨 6.00%']);
+      // A readable bad item is asked for first; the next request waits 250 ms.
+      await h.tick(250);
+      await settle(h);
+      assert.equal(minuteCalls(h).at(-1)?.args.url, MIN_BASE + 'sh600519&_var=__glint_min');
+      assert.deepEqual(h.pageErrors, []);
+      await h.close();
+    });
   }
 });
 
