@@ -92,6 +92,9 @@ void handle_window_event(App& app, const std::string& label, WindowEvent& event)
       else if (label == "rank" || label == "news")
         store_winvis(app, label, false);
       break;
+    case WindowEvent::Kind::PageProcessEnded:
+      log_line(app, "网页进程已结束（" + event.reason + "），重新载入页面");
+      break;
     case WindowEvent::Kind::Other:
       break;
   }

@@ -7,12 +7,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace glint {
 
@@ -64,9 +63,9 @@ struct MonitorInfo {
 
 struct WindowSpec {
   std::string label;
-  std::string page;   // key in the embedded page table, without the leading "/"
+  std::string page;  // key in the embedded page table, without the leading "/"
   std::string title;
-  double width = 0;   // logical inner size
+  double width = 0;  // logical inner size
   double height = 0;
   std::optional<std::pair<double, double>> min_size;
   bool resizable = false;
@@ -101,9 +100,12 @@ struct TrayEvent {
 };
 
 struct WindowEvent {
-  enum class Kind { Moved, CloseRequested, Other };
+  // PageProcessEnded: the process that runs the window's page ended; the
+  // shell loads the page again by itself.
+  enum class Kind { Moved, CloseRequested, PageProcessEnded, Other };
   Kind kind = Kind::Other;
-  PhysPos position;  // Moved: the new outer position
+  PhysPos position;    // Moved: the new outer position
+  std::string reason;  // PageProcessEnded: how it ended
   bool close_cancelled = false;
   // Inside a close request: keeps the window alive.
   void cancel_close() { close_cancelled = true; }
@@ -173,8 +175,7 @@ class Shell {
   // --- menus and tray ---
   // Pops up a menu at the mouse over the window; the choice reaches
   // AppHandlers::menu_event.
-  virtual Status open_context_menu(const std::string& label,
-                                   const std::vector<MenuItem>& items) = 0;
+  virtual Status open_context_menu(const std::string& label, const std::vector<MenuItem>& items) = 0;
   virtual Status create_tray_icon(const TraySpec& spec) = 0;
   virtual bool find_tray_icon(const std::string& id) = 0;
   virtual Status set_tray_visible(const std::string& id, bool visible) = 0;

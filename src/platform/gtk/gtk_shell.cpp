@@ -26,7 +26,6 @@ namespace {
 constexpr const char* SCHEME = "glint";
 constexpr const char* ORIGIN = "glint://app";
 
-
 struct Closure {
   std::function<void()> fn;
 };
@@ -42,7 +41,9 @@ void pool_run(gpointer data, gpointer) {
   c->fn();
 }
 
-std::string js_string(const std::string& s) { return json_to_text(Json(s)); }
+std::string js_string(const std::string& s) {
+  return json_to_text(Json(s));
+}
 
 }  // namespace
 
@@ -65,12 +66,15 @@ struct GtkWin {
   bool page_committed = false;
   bool show_pending = false;
   bool focus_pending = false;
+  std::string uri;           // the page, loaded again when its web process ends
+  bool transparent = false;  // see-through where the screen can show it
 };
 
 // A page call answered on the main thread through the window's webview.
 class PageReply : public Reply {
  public:
-  PageReply(GtkShell* shell, std::string label, uint64_t id) : shell_(shell), label_(std::move(label)), id_(id) {}
+  PageReply(GtkShell* shell, std::string label, uint64_t id)
+      : shell_(shell), label_(std::move(label)), id_(id) {}
   void resolve(Json value) override { send(true, std::move(value)); }
   void reject(Json value) override { send(false, std::move(value)); }
 
@@ -79,7 +83,8 @@ class PageReply : public Reply {
     GtkShell* shell = shell_;
     std::string label = label_;
     uint64_t id = id_;
-    shell->post_to_ui_thread([shell, label, id, ok, value = std::move(value)] { shell->answer(label, id, ok, value); });
+    shell->post_to_ui_thread(
+        [shell, label, id, ok, value = std::move(value)] { shell->answer(label, id, ok, value); });
   }
   GtkShell* shell_;
   std::string label_;
@@ -101,8 +106,8 @@ void on_uri_scheme(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto* owned = new std::string(std::move(*bytes));
-  GBytes* gb = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                          [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* gb = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(gb)));
   webkit_uri_scheme_response_set_content_type(resp, "text/html; charset=utf-8");
@@ -125,7 +130,8 @@ bool same_origin(const char* uri) {
   return u.compare(0, o.size(), o) == 0;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -197,7 +203,42 @@ void apply_input_shape(GtkWin& w) {
   }
 }
 
-void on_realize(GtkWidget*, gpointer data) { apply_input_shape(*static_cast<GtkWin*>(data)); }
+void on_realize(GtkWidget*, gpointer data) {
+  apply_input_shape(*static_cast<GtkWin*>(data));
+}
+
+// A see-through window needs an RGBA visual, which shows as such only while a
+// compositing manager runs.
+GdkVisual* wanted_visual(GtkWidget* window) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+  return rgba && gdk_screen_is_composited(screen) ? rgba : gdk_screen_get_system_visual(screen);
+}
+
+// WebKit paints a page with a transparent background wrongly in software:
+// each update is drawn over what its reused buffer held, so changed figures
+// pile up on the old ones. A window with an RGBA visual keeps its transparent
+// background and is composited by WebKit, which clears every frame. A window
+// without one shows black behind its page anyway: the page gets that black
+// as an opaque background and is painted in software, at a fraction of the
+// cost.
+void apply_paint_mode(GtkWin& w) {
+  const bool see_through = gdk_visual_get_depth(gtk_widget_get_visual(w.window)) == 32;
+  const GdkRGBA background{0, 0, 0, see_through ? 0.0 : 1.0};
+  webkit_web_view_set_background_color(w.view, &background);
+  webkit_settings_set_hardware_acceleration_policy(
+      webkit_web_view_get_settings(w.view),
+      see_through ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+// A compositing manager started: a see-through window takes the RGBA visual,
+// which needs a new X window (hidden and shown again where it was), and the
+// painting that fits it. One that stops leaves the windows as they are: an
+// RGBA window still paints right without it, and WebKit does not come back
+// from compositing to software painting.
+void on_composited_changed(GdkScreen*, gpointer data) {
+  static_cast<GtkShell*>(data)->refit_see_through_windows();
+}
 
 void show_win(GtkWin& w, bool focus) {
   if (!w.page_committed) {
@@ -223,7 +264,8 @@ void show_when_committed(GtkWin& w) {
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) show_when_committed(*static_cast<GtkWin*>(data));
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
+    show_when_committed(*static_cast<GtkWin*>(data));
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
@@ -231,16 +273,20 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpoint
   return FALSE;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  show_when_committed(*static_cast<GtkWin*>(data));
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<GtkWin*>(data);
+  w->shell->on_web_process_ended(*w, reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
+                                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                         ? "exceeded its memory limit"
+                                         : "terminated");
 }
-
 
 GdkPixbuf* window_icon() {
   static GdkPixbuf* icon = [] {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     GdkPixbuf* pb = nullptr;
-    if (gdk_pixbuf_loader_write(loader, ICON_ICO, ICON_ICO_SIZE, nullptr) && gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (gdk_pixbuf_loader_write(loader, ICON_ICO, ICON_ICO_SIZE, nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
       pb = gdk_pixbuf_loader_get_pixbuf(loader);
       if (pb) g_object_ref(pb);
     }
@@ -259,11 +305,33 @@ GtkShell::GtkShell(const AppIdentity& identity, int* argc, char*** argv)
   tray_ = make_tray_host(this);
   hotkeys_ = make_hotkey_host(this);
   if (GdkPixbuf* icon = window_icon()) gtk_window_set_default_icon(icon);
+  if (GdkScreen* screen = gdk_screen_get_default())
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), this);
+}
+
+void GtkShell::refit_see_through_windows() {
+  for (auto& [label, w] : windows_) {
+    if (!w->transparent) continue;
+    GdkVisual* visual = wanted_visual(w->window);
+    if (gdk_visual_get_depth(visual) != 32 || visual == gtk_widget_get_visual(w->window)) continue;
+    GtkWindow* gw = GTK_WINDOW(w->window);
+    const bool shown = gtk_widget_get_visible(w->window);
+    int x = 0, y = 0;
+    gtk_window_get_position(gw, &x, &y);
+    gtk_widget_hide(w->window);
+    gtk_widget_unrealize(w->window);
+    gtk_widget_set_visual(w->window, visual);
+    gtk_window_move(gw, x, y);
+    apply_paint_mode(*w);
+    if (shown) gtk_widget_show(w->window);
+  }
 }
 
 GtkShell::~GtkShell() = default;
 
-const EmbeddedPage* GtkShell::page(const std::string& path) const { return find_page(path); }
+const EmbeddedPage* GtkShell::page(const std::string& path) const {
+  return find_page(path);
+}
 const std::string& GtkShell::scheme_origin() const {
   static const std::string o = ORIGIN;
   return o;
@@ -297,9 +365,10 @@ Status GtkShell::build_window_here(const WindowSpec& spec) {
     auto dir = resolve_data_dir();
     std::string base = dir ? (*dir / "webview").string() : std::string();
     WebKitWebsiteDataManager* dm =
-        base.empty() ? webkit_website_data_manager_new(nullptr)
-                     : webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                                       (base + "/cache").c_str(), nullptr);
+        base.empty()
+            ? webkit_website_data_manager_new(nullptr)
+            : webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                              (base + "/cache").c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(dm);
     g_object_unref(dm);
     webkit_web_context_register_uri_scheme(web_context_, SCHEME, on_uri_scheme, this, nullptr);
@@ -319,10 +388,9 @@ Status GtkShell::build_window_here(const WindowSpec& spec) {
   gtk_window_set_skip_pager_hint(gw, spec.skip_taskbar);
   gtk_window_set_resizable(gw, spec.resizable);
   gtk_window_set_role(gw, spec.label.c_str());
+  w->transparent = spec.transparent;
   if (spec.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(w->window);
-    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
-    if (visual && gdk_screen_is_composited(screen)) gtk_widget_set_visual(w->window, visual);
+    gtk_widget_set_visual(w->window, wanted_visual(w->window));
     gtk_widget_set_app_paintable(w->window, TRUE);
   }
   if (spec.resizable) {
@@ -339,8 +407,9 @@ Status GtkShell::build_window_here(const WindowSpec& spec) {
   if (spec.position) gtk_window_move(gw, spec.position->x, spec.position->y);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
   g_signal_connect(ucm, "script-message-received::glint", G_CALLBACK(on_script_message_cb), wp);
@@ -357,17 +426,13 @@ Status GtkShell::build_window_here(const WindowSpec& spec) {
     process_view_ = w->view;
   }
   g_object_unref(ucm);
-  if (spec.transparent) {
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(w->view, &clear);
-  }
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // A small table repainted a few cells at a time: painting the changed area
-  // in software costs a fraction of keeping a GL compositor, its threads and
-  // its buffers for every view.
+  // Opaque pages are painted in software: a few cells at a time cost far less
+  // than a GL compositor with its threads and buffers for every view.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (w->transparent) apply_paint_mode(*w);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), wp);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), wp);
   g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), wp);
@@ -379,8 +444,8 @@ Status GtkShell::build_window_here(const WindowSpec& spec) {
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), wp);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   gtk_widget_show(GTK_WIDGET(w->view));
-  const std::string uri = std::string(ORIGIN) + "/" + spec.page;
-  webkit_web_view_load_uri(w->view, uri.c_str());
+  w->uri = std::string(ORIGIN) + "/" + spec.page;
+  webkit_web_view_load_uri(w->view, w->uri.c_str());
   windows_[spec.label] = std::move(w);
   if (spec.visible) show_win(*wp, false);
   return {};
@@ -540,7 +605,8 @@ Status GtkShell::broadcast_event(const std::string& name, const Json& payload) {
                              json_to_text(payload) + ");";
   post_to_ui_thread([this, script] {
     for (auto& [label, w] : windows_)
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
   });
   return {};
 }
@@ -557,7 +623,8 @@ Status GtkShell::open_context_menu(const std::string& label, const std::vector<M
 }
 
 Status GtkShell::create_tray_icon(const TraySpec& spec) {
-  return on_ui<Status>([this, spec] { return tray_->create(spec, handlers_.menu_event, handlers_.tray_event); });
+  return on_ui<Status>(
+      [this, spec] { return tray_->create(spec, handlers_.menu_event, handlers_.tray_event); });
 }
 bool GtkShell::find_tray_icon(const std::string& id) {
   return on_ui<bool>([this, id] { return tray_->has(id); });
@@ -566,7 +633,8 @@ Status GtkShell::set_tray_visible(const std::string& id, bool visible) {
   return on_ui<Status>([this, id, visible] { return tray_->set_visible(id, visible); });
 }
 
-Status GtkShell::register_global_hotkey(const std::string& accelerator, std::function<void(KeyState)> handler) {
+Status GtkShell::register_global_hotkey(const std::string& accelerator,
+                                        std::function<void(KeyState)> handler) {
   return on_ui<Status>([this, accelerator, handler] { return hotkeys_->add(accelerator, handler); });
 }
 Status GtkShell::unregister_all_hotkeys() {
@@ -576,9 +644,15 @@ Status GtkShell::unregister_all_hotkeys() {
 Status GtkShell::show_notification(const std::string& title, const std::string& body) {
   return send_notification(title, body);
 }
-Status GtkShell::enable_autostart() { return autostart_enable(); }
-Status GtkShell::disable_autostart() { return autostart_disable(); }
-std::optional<bool> GtkShell::is_autostart_enabled() { return autostart_query(); }
+Status GtkShell::enable_autostart() {
+  return autostart_enable();
+}
+Status GtkShell::disable_autostart() {
+  return autostart_disable();
+}
+std::optional<bool> GtkShell::is_autostart_enabled() {
+  return autostart_query();
+}
 
 Status GtkShell::open_in_shell(const std::string& target) {
   GError* err = nullptr;
@@ -621,8 +695,12 @@ std::optional<std::string> GtkShell::get_env(const std::string& name) {
 }
 
 // Linux has no Windows build number; it reports a system that shows webviews.
-std::optional<uint32_t> GtkShell::os_build_number() { return UINT32_MAX; }
-bool GtkShell::has_webview() { return true; }
+std::optional<uint32_t> GtkShell::os_build_number() {
+  return UINT32_MAX;
+}
+bool GtkShell::has_webview() {
+  return true;
+}
 
 int64_t GtkShell::wall_ms() {
   using namespace std::chrono;
@@ -692,6 +770,38 @@ void GtkShell::on_window_moved(GtkWin& w) {
   if (handlers_.window_event) handlers_.window_event(w.label, ev);
 }
 
+// Every view shares one web process, so its end stops every page at once:
+// each view reports it. The first report logs it and schedules one reload of
+// every page; a process that keeps ending is reloaded less and less often.
+void GtkShell::on_web_process_ended(GtkWin& w, const char* reason) {
+  if (reload_pending_) return;
+  reload_pending_ = true;
+  const int64_t now = steady_ms();
+  reload_delay_ms_ = now - last_reload_ms_ < WEB_PROCESS_STABLE_MS
+                         ? std::min<int64_t>(reload_delay_ms_ * 2, WEB_RELOAD_MAX_MS)
+                         : WEB_RELOAD_FIRST_MS;
+  WindowEvent ev;
+  ev.kind = WindowEvent::Kind::PageProcessEnded;
+  ev.reason = reason;
+  if (handlers_.window_event) handlers_.window_event(w.label, ev);
+  run_after(reload_delay_ms_, [this] { reload_pages(); });
+}
+
+void GtkShell::reload_pages() {
+  reload_pending_ = false;
+  last_reload_ms_ = steady_ms();
+  for (auto& [label, w] : windows_) {
+    // A shown view would not start its new page (see show_when_committed):
+    // hide it until the page has committed, then show it where it was.
+    if (gtk_widget_get_visible(w->window)) {
+      gtk_widget_hide(w->window);
+      w->show_pending = true;
+    }
+    w->page_committed = false;
+    webkit_web_view_load_uri(w->view, w->uri.c_str());
+  }
+}
+
 bool GtkShell::on_close_requested(GtkWin& w) {
   WindowEvent ev;
   ev.kind = WindowEvent::Kind::CloseRequested;
@@ -704,7 +814,8 @@ void GtkShell::answer(const std::string& label, uint64_t id, bool ok, const Json
   if (!w) return;
   const std::string script = "window.__GLINT_REPLY__ && window.__GLINT_REPLY__(" + std::to_string(id) + ", " +
                              (ok ? "true" : "false") + ", " + json_to_text(value) + ");";
-  webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 void GtkShell::on_script_message(GtkWin& w, const std::string& text) {
@@ -723,7 +834,8 @@ void GtkShell::on_script_message(GtkWin& w, const std::string& text) {
     return;
   }
   CommandCall call{*cmd, std::move(a), w.label, std::make_shared<PageReply>(this, w.label, call_id)};
-  if (!handlers_.command || !handlers_.command(call)) answer(w.label, call_id, false, "command " + *cmd + " not found");
+  if (!handlers_.command || !handlers_.command(call))
+    answer(w.label, call_id, false, "command " + *cmd + " not found");
 }
 
 void GtkShell::shell_command(GtkWin& w, uint64_t id, const std::string& cmd, const Json& args) {
@@ -738,7 +850,8 @@ void GtkShell::shell_command(GtkWin& w, uint64_t id, const std::string& cmd, con
   if (cmd == "plugin:window|unminimize") return done(unminimize_window(w.label));
   if (cmd == "plugin:window|start_dragging") {
     if (w.press_button == 0) return done(Status::fail("no button press to drag from"));
-    gtk_window_begin_move_drag(GTK_WINDOW(w.window), gint(w.press_button), w.press_x, w.press_y, w.press_time);
+    gtk_window_begin_move_drag(GTK_WINDOW(w.window), gint(w.press_button), w.press_x, w.press_y,
+                               w.press_time);
     return done({});
   }
   if (cmd == "plugin:event|emit") {

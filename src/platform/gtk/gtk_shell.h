@@ -2,6 +2,7 @@
 // the GLib main loop and worker pool.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,8 @@ class GtkShell : public Shell {
   void on_script_message(GtkWin& win, const std::string& text);
   void on_window_moved(GtkWin& win);
   bool on_close_requested(GtkWin& win);
+  void on_web_process_ended(GtkWin& win, const char* reason);
+  void refit_see_through_windows();
   void answer(const std::string& label, uint64_t id, bool ok, const Json& value);
   const EmbeddedPage* page(const std::string& path) const;
   const std::string& scheme_origin() const;
@@ -92,6 +95,7 @@ class GtkShell : public Shell {
   // Runs fn on the main thread and waits for its result.
   template <class T>
   T on_ui(std::function<T()> fn);
+  void reload_pages();
 
   AppIdentity identity_;
   AppHandlers handlers_;
@@ -102,6 +106,13 @@ class GtkShell : public Shell {
   std::map<std::string, std::unique_ptr<GtkWin>> windows_;
   std::unique_ptr<TrayHost> tray_;
   std::unique_ptr<HotkeyHost> hotkeys_;
+  // Reloading the pages after their web process ended: the first reload soon,
+  // then twice as late each time the process ends again within a minute.
+  static constexpr int64_t WEB_RELOAD_FIRST_MS = 500, WEB_RELOAD_MAX_MS = 60000,
+                           WEB_PROCESS_STABLE_MS = 60000;
+  bool reload_pending_ = false;
+  int64_t reload_delay_ms_ = WEB_RELOAD_FIRST_MS;
+  int64_t last_reload_ms_ = INT64_MIN / 2;
 };
 
 }  // namespace glint::gtk
