@@ -48,7 +48,8 @@ function envFor(dirs, extra = {}) {
   return env;
 }
 
-// Starts the program. files: { 'state.json': text, ... } put into the data folder first.
+// Starts the program. files: { 'state.json': text, ... } put into the data folder first;
+// wrap: turns the program's command line into another ([command, args]).
 // Apps started by the running test file; see stopAll.
 const running = new Set();
 
@@ -58,11 +59,12 @@ export async function stopAll() {
   for (const app of [...running]) await app.cleanup();
 }
 
-export async function startApp({ env = {}, files = {}, dirs } = {}) {
+export async function startApp({ env = {}, files = {}, dirs, wrap } = {}) {
   dirs = dirs || (await makeDirs());
   if (Object.keys(files).length) await mkdir(dirs.appData, { recursive: true });
   for (const [name, text] of Object.entries(files)) await writeFile(path.join(dirs.appData, name), text);
-  const proc = spawn(BINARY, [], { env: envFor(dirs, env), stdio: ['ignore', 'pipe', 'pipe'] });
+  const [command, args] = wrap ? wrap([BINARY]) : [BINARY, []];
+  const proc = spawn(command, args, { env: envFor(dirs, env), stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   proc.stdout.on('data', (d) => { output += d; });
   proc.stderr.on('data', (d) => { output += d; });

@@ -5,10 +5,14 @@
  *   glint-x11-tool netwm               plays the window manager's part of
  *                                      _NET_WM_STATE requests (Xvfb runs none),
  *                                      so that a window's state can be read back
+ *   glint-x11-tool shot X Y W H FILE   writes that part of the screen, as the
+ *                                      user sees it, to FILE as a PPM image: a
+ *                                      fraction of the time of a whole screen
  *
- * Both run until killed. */
+ * grab and netwm run until killed. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -95,6 +99,32 @@ static int netwm(Display *d) {
   }
 }
 
+static int shot(Display *d, char **argv) {
+  const int x = atoi(argv[0]), y = atoi(argv[1]);
+  const unsigned w = (unsigned)atoi(argv[2]), h = (unsigned)atoi(argv[3]);
+  XImage *img = XGetImage(d, DefaultRootWindow(d), x, y, w, h, AllPlanes, ZPixmap);
+  if (!img) {
+    fprintf(stderr, "cannot read the screen\n");
+    return 1;
+  }
+  FILE *f = fopen(argv[4], "wb");
+  if (!f) {
+    perror(argv[4]);
+    return 1;
+  }
+  fprintf(f, "P6\n%u %u\n255\n", w, h);
+  for (unsigned row = 0; row < h; ++row) {
+    for (unsigned col = 0; col < w; ++col) {
+      const unsigned long p = XGetPixel(img, (int)col, (int)row);
+      const unsigned char rgb[3] = {(unsigned char)((p & img->red_mask) >> 16),
+                                    (unsigned char)((p & img->green_mask) >> 8), (unsigned char)(p & img->blue_mask)};
+      fwrite(rgb, 1, 3, f);
+    }
+  }
+  XDestroyImage(img);
+  return fclose(f) == 0 ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
   Display *d = XOpenDisplay(NULL);
   if (!d) {
@@ -103,6 +133,7 @@ int main(int argc, char **argv) {
   }
   if (argc == 3 && !strcmp(argv[1], "grab")) return grab(d, argv[2]);
   if (argc == 2 && !strcmp(argv[1], "netwm")) return netwm(d);
-  fprintf(stderr, "usage: %s grab MODS+KEY | netwm\n", argv[0]);
+  if (argc == 7 && !strcmp(argv[1], "shot")) return shot(d, argv + 2);
+  fprintf(stderr, "usage: %s grab MODS+KEY | netwm | shot X Y W H FILE\n", argv[0]);
   return 2;
 }
