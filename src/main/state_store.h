@@ -33,10 +33,10 @@ void replace_state_text(AppState& state, std::string text);
 
 // The path with its extension replaced by "tmp".
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
-// Writes through the temporary file and renames it over the target; when
-// the rename fails, deletes the target and renames once more.
-Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
-                    bool owner_only = false);
+// Writes through the temporary file, made afresh after removing whatever
+// stood at its name, and renames it over the target; when the rename fails,
+// deletes the target and renames once more.
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes, bool owner_only = false);
 
 // How many set-aside copies of a replaced state.json are kept.
 constexpr size_t KEPT_STATE_COPIES = 5;
