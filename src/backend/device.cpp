@@ -77,7 +77,7 @@ DeviceRecord load_device(App& app) {
   std::lock_guard lock(DEVICE_MU);
   DeviceRecord record;
   if (auto path = device_json_path(app)) {
-    auto text = platform::read_file(*path);
+    auto text = platform::read_file(*path, SMALL_FILE_MAX_BYTES);
     if (text && is_valid_utf8(*text)) {
       if (auto doc = parse_json(*text)) {
         if (const std::string* id = member_string(*doc, "device_id")) record.device_id = *id;

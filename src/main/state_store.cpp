@@ -36,7 +36,7 @@ std::optional<fs::path> state_path(App& app) {
 std::optional<std::string> read_state_file(App& app) {
   auto path = state_path(app);
   if (!path) return std::nullopt;
-  auto text = platform::read_file(*path);
+  auto text = platform::read_file(*path, STATE_FILE_MAX_BYTES);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   return text;
 }

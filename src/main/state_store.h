@@ -15,8 +15,15 @@ namespace glint {
 // The built-in default document, 896 bytes, in its own member order.
 extern const std::string_view DEFAULT_STATE;
 
+// Read limits of the data files, far above what the program writes: a
+// larger file is unreadable, so that a huge one cannot stall the start.
+constexpr size_t STATE_FILE_MAX_BYTES = size_t{16} << 20;  // state.json
+// The position files, winvis.json and device.json.
+constexpr size_t SMALL_FILE_MAX_BYTES = size_t{64} << 10;
+
 std::optional<std::filesystem::path> state_path(App& app);
-// The whole text of state.json, or none when missing, unreadable or not UTF-8.
+// The whole text of state.json, or none when missing, unreadable, larger
+// than STATE_FILE_MAX_BYTES or not UTF-8.
 std::optional<std::string> read_state_file(App& app);
 // state.json read and parsed leniently (parse_lenient_json); none when it is
 // missing, unreadable, not UTF-8 or not JSON.

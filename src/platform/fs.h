@@ -21,9 +21,10 @@ Status write_new_file(const std::filesystem::path& path, std::string_view bytes,
 // not written. Other readers and writers may have the file open.
 Status append_file(const std::filesystem::path& path, std::string_view bytes);
 
-// The whole content of a regular file; none when it is missing, is not a
-// regular file (a folder, a FIFO, a device) or a read fails. Never throws.
-std::optional<std::string> read_file(const std::filesystem::path& path);
+// The whole content of a regular file of at most max_bytes; none when it is
+// missing, is not a regular file (a folder, a FIFO, a device), is larger
+// (even when it grows while it is read) or a read fails. Never throws.
+std::optional<std::string> read_file(const std::filesystem::path& path, size_t max_bytes);
 
 // Renames from over to, replacing an existing file.
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);

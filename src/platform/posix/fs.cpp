@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -61,16 +62,17 @@ Status append_file(const std::filesystem::path& path, std::string_view bytes) {
   return {};
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+std::optional<std::string> read_file(const std::filesystem::path& path, size_t max_bytes) {
   // O_NONBLOCK: a FIFO in the file's place must not hang the start.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > max_bytes) {
     ::close(fd);
     return std::nullopt;
   }
   std::string text;
+  text.reserve(size_t(st.st_size));
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -80,6 +82,11 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
       return std::nullopt;
     }
     if (n == 0) break;
+    // The file may have grown since fstat, or report no size at all.
+    if (size_t(n) > max_bytes - text.size()) {
+      ::close(fd);
+      return std::nullopt;
+    }
     text.append(buf, size_t(n));
   }
   ::close(fd);

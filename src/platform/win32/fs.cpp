@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace glint::platform {
@@ -60,20 +61,23 @@ Status append_file(const std::filesystem::path& path, std::string_view bytes) {
   return {};
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+std::optional<std::string> read_file(const std::filesystem::path& path, size_t max_bytes) {
   // Without backup semantics a folder does not open; other writers may share.
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  if (GetFileType(h) != FILE_TYPE_DISK) {
+  LARGE_INTEGER size{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size) || uint64_t(size.QuadPart) > max_bytes) {
     CloseHandle(h);
     return std::nullopt;
   }
   std::string text;
+  text.reserve(size_t(size.QuadPart));
   char buf[16384];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+    // The file may have grown since its size was taken.
+    if (!ReadFile(h, buf, sizeof buf, &got, nullptr) || got > max_bytes - text.size()) {
       CloseHandle(h);
       return std::nullopt;
     }
