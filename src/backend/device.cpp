@@ -58,7 +58,7 @@ enum class Stored { missing, unusable, record };
 // file that cannot be read, is not UTF-8 or not a JSON object, a folder),
 // or a record, whose members are filled in.
 Stored read_stored(const fs::path& path, DeviceRecord& record) {
-  auto text = platform::read_file(path);
+  auto text = platform::read_file(path, SMALL_FILE_MAX_BYTES);
   if (!text) {
     std::error_code ec;
     const bool missing = fs::symlink_status(path, ec).type() == fs::file_type::not_found;

@@ -102,7 +102,7 @@ void apply_pin(App& app, const Json& doc, const char* label, const char* pin_key
 void load_state(App& app) {
   auto path = state_path(app);
   if (!path) return;
-  auto text = platform::read_file(*path);
+  auto text = platform::read_file(*path, STATE_FILE_MAX_BYTES);
   if (text && is_valid_utf8(*text) && keep_state_file(*text)) {
     replace_state_text(app.state, std::move(*text));
     return;

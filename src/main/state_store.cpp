@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -37,7 +36,7 @@ std::optional<fs::path> state_path(App& app) {
 std::optional<std::string> read_state_file(App& app) {
   auto path = state_path(app);
   if (!path) return std::nullopt;
-  auto text = platform::read_file(*path);
+  auto text = platform::read_file(*path, STATE_FILE_MAX_BYTES);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   return text;
 }
@@ -89,12 +88,16 @@ fs::path temp_path_for(const fs::path& target) {
 
 Status write_atomic(const fs::path& target, std::string_view bytes, bool owner_only) {
   const fs::path tmp = temp_path_for(target);
-  // write_file puts the bytes on the disk before the rename: after a crash
-  // the target holds the old content or the new, never a torn one.
-  if (Status s = platform::write_file(tmp, bytes, owner_only); !s) return s;
+  // A leftover of a crash, a link or a FIFO at the temporary name goes
+  // first, so that nothing there is followed or waited on; what cannot be
+  // removed makes the creation fail.
+  std::error_code ec;
+  fs::remove(tmp, ec);
+  // The bytes are on the disk before the rename: after a crash the target
+  // holds the old content or the new, never a torn one.
+  if (Status s = platform::write_new_file(tmp, bytes, owner_only); !s) return s;
   Status moved = platform::rename_replace(tmp, target);
   if (!moved) {
-    std::error_code ec;
     fs::remove(target, ec);  // ignored: the second rename reports the outcome
     moved = platform::rename_replace(tmp, target);
   }
@@ -112,9 +115,9 @@ std::string format_log_time(int64_t unix_ms) {
   const year_month_day ymd{day};
   const hh_mm_ss hms{t - day};
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", int(ymd.year()),
-                unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
-                int(hms.minutes().count()), int(hms.seconds().count()));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", int(ymd.year()), unsigned(ymd.month()),
+                unsigned(ymd.day()), int(hms.hours().count()), int(hms.minutes().count()),
+                int(hms.seconds().count()));
   return buf;
 }
 
@@ -126,9 +129,7 @@ void log_line(App& app, std::string_view message) {
   std::string line = "[" + format_log_time(app.shell.wall_ms()) + "] ";
   line.append(message);
   line.push_back('\n');
-  std::ofstream out(*dir / "app.log", std::ios::binary | std::ios::app);
-  if (!out) return;
-  out.write(line.data(), std::streamsize(line.size()));  // write errors are ignored
+  (void)platform::append_file(*dir / "app.log", line);  // a line that cannot be written is lost
 }
 
 void append_hist(App& app, const std::string& msg) {

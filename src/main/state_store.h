@@ -15,8 +15,15 @@ namespace glint {
 // The built-in default document, 896 bytes, in its own member order.
 extern const std::string_view DEFAULT_STATE;
 
+// Read limits of the data files, far above what the program writes: a
+// larger file is unreadable, so that a huge one cannot stall the start.
+constexpr size_t STATE_FILE_MAX_BYTES = size_t{16} << 20;  // state.json
+// The position files, winvis.json and device.json.
+constexpr size_t SMALL_FILE_MAX_BYTES = size_t{64} << 10;
+
 std::optional<std::filesystem::path> state_path(App& app);
-// The whole text of state.json, or none when missing, unreadable or not UTF-8.
+// The whole text of state.json, or none when missing, unreadable, larger
+// than STATE_FILE_MAX_BYTES or not UTF-8.
 std::optional<std::string> read_state_file(App& app);
 // state.json read and parsed leniently (parse_lenient_json); none when it is
 // missing, unreadable, not UTF-8 or not JSON.
@@ -33,10 +40,10 @@ void replace_state_text(AppState& state, std::string text);
 
 // The path with its extension replaced by "tmp".
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
-// Writes through the temporary file and renames it over the target; when
-// the rename fails, deletes the target and renames once more.
-Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
-                    bool owner_only = false);
+// Writes through the temporary file, made afresh after removing whatever
+// stood at its name, and renames it over the target; when the rename fails,
+// deletes the target and renames once more.
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes, bool owner_only = false);
 
 // "[YYYY-MM-DD hh:mm:ss] " in UTC; times before the epoch read as the epoch.
 std::string format_log_time(int64_t unix_ms);

@@ -103,7 +103,7 @@ void handle_window_event(App& app, const std::string& label, WindowEvent& event)
 std::optional<LogicalPos> read_window_pos(App& app, const std::string& file_name) {
   auto dir = app.shell.resolve_data_dir();
   if (!dir) return std::nullopt;
-  auto text = platform::read_file(*dir / file_name);
+  auto text = platform::read_file(*dir / file_name, SMALL_FILE_MAX_BYTES);
   if (!text) return std::nullopt;
   auto doc = parse_json(*text);
   if (!doc) return std::nullopt;
@@ -113,7 +113,7 @@ std::optional<LogicalPos> read_window_pos(App& app, const std::string& file_name
 std::pair<bool, bool> read_winvis(App& app) {
   auto path = winvis_path(app);
   if (!path) return {false, false};
-  auto text = platform::read_file(*path);
+  auto text = platform::read_file(*path, SMALL_FILE_MAX_BYTES);
   if (!text) return {false, false};
   auto doc = parse_json(*text);
   if (!doc) return {false, false};

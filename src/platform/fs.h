@@ -10,14 +10,21 @@
 
 namespace glint::platform {
 
-// Creates or truncates the file, writes all bytes and flushes them to the
-// disk before closing it. owner_only: the file is created readable and
-// writable by its owner alone.
-Status write_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only);
+// Creates the file, which must not exist yet: whatever stands at the path
+// (a file, a link, a FIFO) makes it fail, and nothing there is followed or
+// waited on. Writes all bytes and flushes them to the disk before closing
+// it. owner_only: the file is readable and writable by its owner alone.
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only);
 
-// The whole content of a regular file; none when it is missing, is not a
-// regular file (a folder, a FIFO, a device) or a read fails. Never throws.
-std::optional<std::string> read_file(const std::filesystem::path& path);
+// Appends the bytes to a regular file, creating it when missing. Fails
+// rather than waits or follows: a FIFO, a device or a link at the path is
+// not written. Other readers and writers may have the file open.
+Status append_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The whole content of a regular file of at most max_bytes; none when it is
+// missing, is not a regular file (a folder, a FIFO, a device), is larger
+// (even when it grows while it is read) or a read fails. Never throws.
+std::optional<std::string> read_file(const std::filesystem::path& path, size_t max_bytes);
 
 // Renames from over to, replacing an existing file.
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -1,11 +1,13 @@
-// The real program with a folder in place of one of its data files: it
-// starts, stays up, and a replaced state.json is kept beside the new one.
+// The real program with a folder or a FIFO in place of one of its data
+// files: it starts, stays up, and a replaced state.json is kept beside the
+// new one.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
-import { statSync } from 'node:fs';
+import { existsSync, lstatSync, statSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { startApp, makeDirs, sleep, waitFor, stopAll } from './harness.mjs';
+import { startApp, makeDirs, sleep, waitFor, stopAll, xdotool } from './harness.mjs';
 
 afterEach(stopAll);
 
@@ -67,5 +69,20 @@ test('a folder as device.json is moved aside and the list and the ticker ask the
   assert.equal(await readFile(path.join(app.dataPath(kept[0]), 'notes.txt'), 'utf8'), 'mine');
   assert.ok((await app.logLines()).includes(`device: 设备文件不可用，已另存为 ${kept[0]}`));
   assert.match(await readFile(app.dataPath('device.json'), 'utf8'), /^\{"device_id":"[0-9a-f]{32}"\}$/);
+  await app.cleanup();
+});
+
+test('a FIFO as app.log and as a temporary file neither stops the start nor a save', async () => {
+  const dirs = await makeDirs();
+  await mkdir(dirs.appData, { recursive: true });
+  for (const name of ['app.log', 'winpos.tmp']) execFileSync('mkfifo', [path.join(dirs.appData, name)]);
+  const app = await startApp({ dirs });
+  // app.log cannot be read: it would wait for a writer like the program once did.
+  const main = await app.waitWindow('main', (w) => w.mapped);
+  await xdotool('windowmove', main.id, 300, 200);
+  await waitFor(async () => (await app.readData('winpos.json')) !== null, { timeout: 5000, what: 'winpos.json' });
+  assert.ok(!existsSync(app.dataPath('winpos.tmp')));
+  assert.ok(lstatSync(app.dataPath('app.log')).isFIFO());
+  await staysUp(app);
   await app.cleanup();
 });

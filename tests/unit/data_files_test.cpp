@@ -12,6 +12,7 @@
 #include "main/state_store.h"
 #include "main/visibility.h"
 #include "main/window_events.h"
+#include "platform/fs.h"
 #include "quotes/native_state.h"
 #include "support/test_support.h"
 
@@ -130,6 +131,73 @@ TEST_F(DataFilesTest, EveryReaderAnswersItsFallbackForAnEntryItCannotRead) {
     }
   }
 }
+
+// Each kind of data file is read up to its limit, far above what the
+// program writes; one byte more makes it unreadable, so that a huge file
+// cannot stall the start.
+TEST_F(DataFilesTest, EveryReaderReadsItsFileUpToItsLimitAndNotOneByteMore) {
+  constexpr size_t small = size_t{64} << 10;
+  constexpr size_t state = size_t{16} << 20;
+  const std::string state_doc = R"({"watch":[{"secid":"sh600519"}],"cfg":{"topmost":false}})";
+  const std::string pos_doc = R"({"x":1,"y":2})";
+  auto reads_pos = [](const char* file) {
+    return [file](App& a) { return read_window_pos(a, file) == LogicalPos{1, 2}; };
+  };
+  struct Kind {
+    const char* file;
+    const char* what;
+    size_t limit;
+    std::string doc;
+    std::function<bool(App&)> reads;  // true: the document was read
+  };
+  const std::vector<Kind> kinds = {
+      {"state.json", "read_state_file", state, state_doc,
+       [](App& a) { return read_state_file(a).has_value(); }},
+      {"state.json", "read_state_bool", state, state_doc,
+       [](App& a) { return !read_state_bool(a, "/cfg/topmost", true); }},
+      {"state.json", "setup", state, state_doc,
+       [](App& a) { return setup(a).ok() && copy_state_text(a.state) != std::string(DEFAULT_STATE); }},
+      {"state.json", "native start", state, state_doc,
+       [](App& a) {
+         NativeContext native;
+         native_load_state(native, a);
+         return lock_native(native).state->watch.size() == 1;
+       }},
+      {"winpos.json", "read_window_pos", small, pos_doc, reads_pos("winpos.json")},
+      {"rankpos.json", "read_window_pos", small, pos_doc, reads_pos("rankpos.json")},
+      {"newspos.json", "read_window_pos", small, pos_doc, reads_pos("newspos.json")},
+      {"chartpos.json", "read_window_pos", small, pos_doc, reads_pos("chartpos.json")},
+      {"winvis.json", "read_winvis", small, R"({"rank":true,"news":false})",
+       [](App& a) {
+         return read_winvis(a) == std::pair{true, false};
+       }},
+#ifdef GLINT_TEST_BACKEND
+      {"device.json", "load_device", small, R"({"device_id":"mine","user_token":"t"})",
+       [](App& a) { return load_device(a).device_id == "mine"; }},
+#endif
+  };
+  for (const Kind& k : kinds) {
+    for (size_t size : {k.limit, k.limit + 1}) {
+      SCOPED_TRACE(std::string(k.what) + " with " + k.file + " of " + std::to_string(size) + " bytes");
+      std::error_code ec;
+      fs::remove_all(data(), ec);
+      // Blanks after the document: JSON that reads as the document alone.
+      put(k.file, k.doc + std::string(size - k.doc.size(), ' '));
+      fake::FakeShell sh;
+      sh.data_dir = data();
+      App app{sh};
+      EXPECT_EQ(k.reads(app), size <= k.limit);
+    }
+  }
+}
+
+#ifndef _WIN32
+TEST(ReadFile, StopsAtTheLimitWhenAFileHoldsMoreThanItsReportedSize) {
+  // Files of /proc report a size of 0 and still hold text.
+  ASSERT_TRUE(platform::read_file("/proc/self/status", size_t{1} << 20));
+  EXPECT_FALSE(platform::read_file("/proc/self/status", 16));
+}
+#endif
 
 // What the settings page stores for an alias cut inside an emoji (a lone
 // surrogate escape), beside a bound beyond the range of a double.

@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "main/visibility.h"
 #include "support/test_support.h"
 #include "util/json_util.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace glint {
 namespace {
@@ -57,6 +66,111 @@ TEST_F(StateStoreTest, WriteAtomicReplacesTargetAndLeavesNoTemporaryFile) {
   EXPECT_EQ(file("state.json"), "new");
   EXPECT_FALSE(fs::exists(data() / "state.tmp"));
 }
+
+// Runs fn in a child process that is killed after five seconds, so that a
+// call that blocks fails the test instead of hanging it: fn's answer, or
+// none when it did not return in time. Windows runs it directly: no case
+// there can block.
+std::optional<bool> answer_in_time(const std::function<bool()>& fn) {
+#ifdef _WIN32
+  return fn();
+#else
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(5);
+    ::_exit(fn() ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status) == 0;
+#endif
+}
+
+fs::file_type type_at(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type();
+}
+
+TEST_F(StateStoreTest, WriteAtomicNeitherWaitsOnNorFollowsWhatStandsAtTheTemporaryName) {
+  const fs::path outside = tmp.path() / "outside.txt";
+  const fs::path tmp_name = data() / "state.tmp";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool written;  // false: the write fails and state.json keeps "old"
+    std::optional<std::string> outside_after;
+  };
+  const std::vector<Case> cases = {
+#ifndef _WIN32
+      {"a FIFO", [&] { ::mkfifo(tmp_name.c_str(), 0600); }, true, "mine"},
+      {"a link to a file of the user's", [&] { fs::create_symlink(outside, tmp_name); }, true, "mine"},
+      {"a link to nothing", [&] { fs::remove(outside), fs::create_symlink(outside, tmp_name); }, true, {}},
+#endif
+      {"a crash's leftover", [&] { put("state.tmp", "half"); }, true, "mine"},
+      {"a folder with a file in it", [&] { put("state.tmp/notes.txt", "mine"); }, false, "mine"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data());
+    put("state.json", "old");
+    test::spit(outside, "mine");
+    c.make();
+    const auto ok = answer_in_time([&] { return bool(write_atomic(data() / "state.json", "new")); });
+    if (!ok) {
+      ADD_FAILURE() << "the write did not return";
+      continue;
+    }
+    EXPECT_EQ(*ok, c.written);
+    EXPECT_EQ(type_at(data() / "state.json"), fs::file_type::regular);
+    EXPECT_EQ(file("state.json"), c.written ? "new" : "old");
+    EXPECT_EQ(test::slurp(outside), c.outside_after);
+    if (c.written) {
+      EXPECT_EQ(type_at(tmp_name), fs::file_type::not_found);
+    }
+  }
+}
+
+#ifndef _WIN32
+
+TEST_F(StateStoreTest, LogLineLosesTheLineRatherThanWaitOnAFifoOrFollowALink) {
+  const fs::path outside = tmp.path() / "outside.txt";
+  const fs::path log = data() / "app.log";
+  int reader = -1;  // the read end of a FIFO that someone listens on
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    fs::file_type stays;
+  } cases[] = {
+      {"a FIFO", [&] { ::mkfifo(log.c_str(), 0600); }, fs::file_type::fifo},
+      {"a FIFO with a reader",
+       [&] {
+         ::mkfifo(log.c_str(), 0600);
+         reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+       },
+       fs::file_type::fifo},
+      {"a link to a file of the user's", [&] { fs::create_symlink(outside, log); }, fs::file_type::symlink},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data());
+    fs::create_directories(data());
+    test::spit(outside, "mine");
+    c.make();
+    EXPECT_TRUE(answer_in_time([&] {
+      log_line(app, "应用启动");
+      return true;
+    })) << "log_line did not return";
+    EXPECT_EQ(type_at(log), c.stays);
+    EXPECT_EQ(test::slurp(outside), "mine");
+    if (reader >= 0) {
+      char byte = 0;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << "the line went into the FIFO";
+      ::close(reader);
+      reader = -1;
+    }
+  }
+}
+#endif
 
 TEST(WriteAtomic, TemporaryNameReplacesTheExtension) {
   EXPECT_EQ(temp_path_for("/d/state.json"), fs::path("/d/state.tmp"));

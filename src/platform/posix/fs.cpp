@@ -1,53 +1,78 @@
 #include "platform/fs.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
 namespace glint::platform {
 
-Status write_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0666);
-  if (fd < 0) return Status::fail(std::strerror(errno));
-  // An existing file keeps its mode through O_CREAT; tighten it explicitly.
-  if (owner_only && ::fchmod(fd, 0600) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Status::fail(std::strerror(e));
-  }
+namespace {
+
+// Writes all bytes; 0 or the errno of the failed write.
+int write_all(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Status::fail(std::strerror(e));
+      return errno;
     }
     done += size_t(w);
   }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Status::fail(std::strerror(e));
-  }
+  return 0;
+}
+
+Status close_with(int fd, int error) {
+  ::close(fd);
+  return Status::fail(std::strerror(error));
+}
+
+}  // namespace
+
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
+  // O_EXCL: a link at the path is not followed and a FIFO not opened.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                  owner_only ? 0600 : 0666);
+  if (fd < 0) return Status::fail(std::strerror(errno));
+  if (int e = write_all(fd, bytes)) return close_with(fd, e);
+  if (::fsync(fd) != 0) return close_with(fd, errno);
   if (::close(fd) != 0) return Status::fail(std::strerror(errno));
   return {};
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+Status append_file(const std::filesystem::path& path, std::string_view bytes) {
+  // O_NONBLOCK: a FIFO without a reader fails to open instead of waiting
+  // for one; with a reader it opens, and the type check turns it away.
+  int fd = ::open(path.c_str(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return Status::fail(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return close_with(fd, errno);
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Status::fail("not a regular file");
+  }
+  if (int e = write_all(fd, bytes)) return close_with(fd, e);
+  if (::close(fd) != 0) return Status::fail(std::strerror(errno));
+  return {};
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path, size_t max_bytes) {
   // O_NONBLOCK: a FIFO in the file's place must not hang the start.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > max_bytes) {
     ::close(fd);
     return std::nullopt;
   }
   std::string text;
+  text.reserve(size_t(st.st_size));
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -57,6 +82,11 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
       return std::nullopt;
     }
     if (n == 0) break;
+    // The file may have grown since fstat, or report no size at all.
+    if (size_t(n) > max_bytes - text.size()) {
+      ::close(fd);
+      return std::nullopt;
+    }
     text.append(buf, size_t(n));
   }
   ::close(fd);

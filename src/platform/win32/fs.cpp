@@ -2,53 +2,82 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace glint::platform {
 
 namespace {
-std::string last_error_text() { return "Windows error " + std::to_string(GetLastError()); }
-}  // namespace
+std::string last_error_text() {
+  return "Windows error " + std::to_string(GetLastError());
+}
 
-Status write_file(const std::filesystem::path& path, std::string_view bytes, bool /*owner_only*/) {
-  // Files under the user's profile inherit its owner-only ACL.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Status::fail(last_error_text());
+Status close_with_error(HANDLE h) {
+  Status s = Status::fail(last_error_text());
+  CloseHandle(h);
+  return s;
+}
+
+// Writes all bytes; false with the error left in GetLastError.
+bool write_all(HANDLE h, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr)) {
-      Status s = Status::fail(last_error_text());
-      CloseHandle(h);
-      return s;
-    }
+    if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr)) return false;
     done += written;
   }
-  if (!FlushFileBuffers(h)) {
-    Status s = Status::fail(last_error_text());
-    CloseHandle(h);
-    return s;
-  }
+  return true;
+}
+}  // namespace
+
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes, bool /*owner_only*/) {
+  // Files under the user's profile inherit its owner-only ACL. CREATE_NEW
+  // with the reparse-point flag: a link left at the path is not followed.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Status::fail(last_error_text());
+  if (!write_all(h, bytes) || !FlushFileBuffers(h)) return close_with_error(h);
   if (!CloseHandle(h)) return Status::fail(last_error_text());
   return {};
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+Status append_file(const std::filesystem::path& path, std::string_view bytes) {
+  // FILE_APPEND_DATA alone: every write lands at the end, even with other
+  // writers. The reparse-point flag opens a link itself, which is refused below.
+  HANDLE h =
+      CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Status::fail(last_error_text());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    CloseHandle(h);
+    return Status::fail("not a regular file");
+  }
+  if (!write_all(h, bytes)) return close_with_error(h);
+  if (!CloseHandle(h)) return Status::fail(last_error_text());
+  return {};
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path, size_t max_bytes) {
   // Without backup semantics a folder does not open; other writers may share.
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  if (GetFileType(h) != FILE_TYPE_DISK) {
+  LARGE_INTEGER size{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size) || uint64_t(size.QuadPart) > max_bytes) {
     CloseHandle(h);
     return std::nullopt;
   }
   std::string text;
+  text.reserve(size_t(size.QuadPart));
   char buf[16384];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+    // The file may have grown since its size was taken.
+    if (!ReadFile(h, buf, sizeof buf, &got, nullptr) || got > max_bytes - text.size()) {
       CloseHandle(h);
       return std::nullopt;
     }
