@@ -44,10 +44,10 @@ LogicalPos rank_default_position(std::optional<LogicalPos> stored, std::optional
   if (stored) return *stored;
   // 1920 logical pixels wide, as most monitors without an answer are.
   if (!monitor || !(monitor->scale > 0)) return rank_default_position(std::nullopt, MonitorInfo{1920, 1080, 1.0});
-  // 260 px from the right edge, moved left as far as the whole window needs
-  // to lie on the monitor, but never past its left edge.
+  // At the right edge, wholly on the monitor: 260 px from the edge would
+  // leave 100 px of the list off it. Never past the left edge.
   const double width = double(monitor->width) / monitor->scale;
-  return {saturate_i32(std::max(0.0, std::min(width - 260, width - RANK_WIDTH))), 100};
+  return {saturate_i32(std::max(0.0, width - RANK_WIDTH)), 100};
 }
 
 LogicalPos news_default_position(std::optional<LogicalPos> stored, std::optional<MonitorInfo> monitor) {

@@ -28,11 +28,11 @@ ModeChoice choose_mode(bool native_env_present, std::optional<uint32_t> build_nu
 bool keep_state_file(const std::string& text) {
   // A text cut short would read as an empty watch list, and the first save
   // would write over what could have been mended: it is set aside instead.
+  // So would a document that is not an object.
   auto doc = parse_lenient_json(text);
-  if (!doc) return false;
+  if (!doc || !doc->is_object()) return false;
   if (text.find("\"secid\"") != std::string::npos) return true;
   // A user who removed every security still has settings worth keeping.
-  if (!doc->is_object()) return false;
   const Json* watch = member(*doc, "watch");
   return watch && watch->is_array();
 }

@@ -239,6 +239,7 @@ test('after its web process is killed the pages run again: quotes, the menu and 
   assert.ok(Date.now() - killedAt < 10000, `quotes asked for ${Date.now() - killedAt} ms after the kill`);
   const after = await app.waitWindow('main', (w) => w.mapped);
   assert.deepEqual([after.x, after.y], [main.x, main.y]);
+  assert.equal(webProcessesOf(app.proc.pid).length, 1, 'the pages share one web process again');
 
   // A right click on the table opens the menu.
   await xdotool('mousemove', main.x + 100, main.y + 40);

@@ -376,5 +376,23 @@ TEST_F(BridgeTest, EachPageRunsOnlyItsOwnScript) {
   }
 }
 
+// A web process that keeps ending is reloaded later and later, never more
+// than a minute apart; one that ran for a minute starts the count again.
+TEST(WebProcessReload, BacksOffWhileTheProcessKeepsEnding) {
+  using gtk::web_reload_delay;
+  struct Case {
+    int64_t since_last_reload, previous, delay;
+  } cases[] = {
+      {INT64_MAX / 2, 500, 500},  // the first end
+      {2000, 500, 1000},          // ended again soon after a reload
+      {2000, 1000, 2000},
+      {59999, 32000, 60000},  // capped
+      {100, 60000, 60000},
+      {60000, 60000, 500},  // a minute without ending
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(web_reload_delay(c.since_last_reload, c.previous), c.delay) << c.since_last_reload << " " << c.previous;
+}
+
 }  // namespace
 }  // namespace glint

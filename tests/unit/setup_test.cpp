@@ -63,6 +63,7 @@ TEST(StartupStateFile, KeepsWhatHoldsSettings) {
       {"{ \"watch\": [ {\"secid\": \"sh600519\"} ] }\n", true},
       {R"(broken but has "secid" inside)", false},
       {R"({"watch":[{"secid":"sh600519","name":"贵)", false},  // cut short
+      {R"([{"secid":"sh600519"}])", false},                    // not a state document
       {R"({"watch":[],"cfg":{"interval":9}})", true},
       {"{}", false},
       {"[]", false},

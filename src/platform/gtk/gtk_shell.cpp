@@ -240,6 +240,15 @@ void on_composited_changed(GdkScreen*, gpointer data) {
   static_cast<GtkShell*>(data)->refit_see_through_windows();
 }
 
+// Hides a shown window so that it shows again where it was.
+void hide_keeping_place(GtkWin& w) {
+  GtkWindow* gw = GTK_WINDOW(w.window);
+  int x = 0, y = 0;
+  gtk_window_get_position(gw, &x, &y);
+  gtk_widget_hide(w.window);
+  gtk_window_move(gw, x, y);
+}
+
 void show_win(GtkWin& w, bool focus) {
   if (!w.page_committed) {
     w.show_pending = true;
@@ -275,6 +284,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpoint
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<GtkWin*>(data);
+  show_when_committed(*w);
   w->shell->on_web_process_ended(*w, reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed"
                                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                                          ? "exceeded its memory limit"
@@ -300,6 +310,11 @@ GdkPixbuf* window_icon() {
 
 GtkShell::GtkShell(const AppIdentity& identity, int* argc, char*** argv)
     : identity_(identity), ui_thread_(std::this_thread::get_id()) {
+  // The see-through windows are composited by WebKit (see apply_paint_mode).
+  // Rasterising a small table on the CPU costs less CPU time and memory than
+  // through GL, and much less where GL itself runs in software. A choice
+  // made in the environment stays.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   gtk_init(argc, argv);
   pool_ = g_thread_pool_new(pool_run, nullptr, 4, FALSE, nullptr);
   tray_ = make_tray_host(this);
@@ -314,14 +329,10 @@ void GtkShell::refit_see_through_windows() {
     if (!w->transparent) continue;
     GdkVisual* visual = wanted_visual(w->window);
     if (gdk_visual_get_depth(visual) != 32 || visual == gtk_widget_get_visual(w->window)) continue;
-    GtkWindow* gw = GTK_WINDOW(w->window);
     const bool shown = gtk_widget_get_visible(w->window);
-    int x = 0, y = 0;
-    gtk_window_get_position(gw, &x, &y);
-    gtk_widget_hide(w->window);
+    hide_keeping_place(*w);
     gtk_widget_unrealize(w->window);
     gtk_widget_set_visual(w->window, visual);
-    gtk_window_move(gw, x, y);
     apply_paint_mode(*w);
     if (shown) gtk_widget_show(w->window);
   }
@@ -431,8 +442,10 @@ Status GtkShell::build_window_here(const WindowSpec& spec) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Opaque pages are painted in software: a few cells at a time cost far less
   // than a GL compositor with its threads and buffers for every view.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  if (w->transparent) apply_paint_mode(*w);
+  if (w->transparent)
+    apply_paint_mode(*w);
+  else
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), wp);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), wp);
   g_signal_connect(w->view, "context-menu", G_CALLBACK(on_context_menu), wp);
@@ -776,10 +789,7 @@ void GtkShell::on_window_moved(GtkWin& w) {
 void GtkShell::on_web_process_ended(GtkWin& w, const char* reason) {
   if (reload_pending_) return;
   reload_pending_ = true;
-  const int64_t now = steady_ms();
-  reload_delay_ms_ = now - last_reload_ms_ < WEB_PROCESS_STABLE_MS
-                         ? std::min<int64_t>(reload_delay_ms_ * 2, WEB_RELOAD_MAX_MS)
-                         : WEB_RELOAD_FIRST_MS;
+  reload_delay_ms_ = web_reload_delay(steady_ms() - last_reload_ms_, reload_delay_ms_);
   WindowEvent ev;
   ev.kind = WindowEvent::Kind::PageProcessEnded;
   ev.reason = reason;
@@ -794,12 +804,17 @@ void GtkShell::reload_pages() {
     // A shown view would not start its new page (see show_when_committed):
     // hide it until the page has committed, then show it where it was.
     if (gtk_widget_get_visible(w->window)) {
-      gtk_widget_hide(w->window);
+      hide_keeping_place(*w);
       w->show_pending = true;
     }
     w->page_committed = false;
     webkit_web_view_load_uri(w->view, w->uri.c_str());
   }
+}
+
+int64_t web_reload_delay(int64_t since_last_reload_ms, int64_t previous_delay_ms) {
+  if (since_last_reload_ms >= WEB_PROCESS_STABLE_MS) return WEB_RELOAD_FIRST_MS;
+  return std::min(previous_delay_ms * 2, WEB_RELOAD_MAX_MS);
 }
 
 bool GtkShell::on_close_requested(GtkWin& w) {

@@ -22,6 +22,12 @@ struct GtkWin;
 class TrayHost;
 class HotkeyHost;
 
+// Reloading the pages after their web process ended: the first reload soon,
+// then twice as late each time the process ends again within a minute of a
+// reload, so that a process that keeps ending does not make the program spin.
+constexpr int64_t WEB_RELOAD_FIRST_MS = 500, WEB_RELOAD_MAX_MS = 60000, WEB_PROCESS_STABLE_MS = 60000;
+int64_t web_reload_delay(int64_t since_last_reload_ms, int64_t previous_delay_ms);
+
 class GtkShell : public Shell {
  public:
   GtkShell(const AppIdentity& identity, int* argc, char*** argv);
@@ -106,10 +112,6 @@ class GtkShell : public Shell {
   std::map<std::string, std::unique_ptr<GtkWin>> windows_;
   std::unique_ptr<TrayHost> tray_;
   std::unique_ptr<HotkeyHost> hotkeys_;
-  // Reloading the pages after their web process ended: the first reload soon,
-  // then twice as late each time the process ends again within a minute.
-  static constexpr int64_t WEB_RELOAD_FIRST_MS = 500, WEB_RELOAD_MAX_MS = 60000,
-                           WEB_PROCESS_STABLE_MS = 60000;
   bool reload_pending_ = false;
   int64_t reload_delay_ms_ = WEB_RELOAD_FIRST_MS;
   int64_t last_reload_ms_ = INT64_MIN / 2;

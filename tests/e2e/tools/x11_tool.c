@@ -110,6 +110,7 @@ static int shot(Display *d, char **argv) {
   FILE *f = fopen(argv[4], "wb");
   if (!f) {
     perror(argv[4]);
+    XDestroyImage(img);
     return 1;
   }
   fprintf(f, "P6\n%u %u\n255\n", w, h);
