@@ -173,28 +173,37 @@ async function checkTicker(app, tag) {
   return problems;
 }
 
+// The whole screen once the program has refreshed ten times.
+async function screenshotAfterTenRefreshes(firstRequest, name) {
+  while (services.quoteRequests() - firstRequest < 10) await nextRefresh();
+  await sleep(1500);
+  await screenshot(name);
+}
+
 async function depth(win) {
   const { stdout } = await run('xwininfo', ['-id', win.id]);
   return Number(/Depth:\s+(\d+)/.exec(stdout)[1]);
 }
 
 test('the main table and the ticker show what a full repaint shows, with no compositing manager', { timeout: 150000 }, async () => {
+  const first = services.quoteRequests();
   const app = await startMoving({ 'winvis.json': '{"rank":false,"news":true}' });
   await app.waitWindow('main', (w) => w.mapped);
   const problems = [...await checkMainTable(app, 'plain'), ...await checkTicker(app, 'plain')];
   assert.deepEqual(problems, []);
-  await screenshot('paint-plain.png');
+  await screenshotAfterTenRefreshes(first, 'paint-plain.png');
   await app.cleanup();
 });
 
 test('the main table and the ticker show what a full repaint shows, over a compositing manager', { timeout: 150000 }, async () => {
   await startCompositor();
+  const first = services.quoteRequests();
   const app = await startMoving({ 'winvis.json': '{"rank":false,"news":true}' });
   const main = await app.waitWindow('main', (w) => w.mapped);
   assert.equal(await depth(main), 32, 'the main window is see-through');
   const problems = [...await checkMainTable(app, 'composited'), ...await checkTicker(app, 'composited')];
   assert.deepEqual(problems, []);
-  await screenshot('paint-composited.png');
+  await screenshotAfterTenRefreshes(first, 'paint-composited.png');
   await app.cleanup();
 });
 
