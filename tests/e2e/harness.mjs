@@ -165,6 +165,7 @@ async function geometry(id) {
     y: Number((/Absolute upper-left Y:\s+(-?\d+)/.exec(info) || [])[1]),
     width: Number((/Width:\s+(\d+)/.exec(info) || [])[1]),
     height: Number((/Height:\s+(\d+)/.exec(info) || [])[1]),
+    depth: Number((/Depth:\s+(\d+)/.exec(info) || [])[1]),
     mapped: /Map State: IsViewable/.test(info),
   };
 }

@@ -180,10 +180,6 @@ async function screenshotAfterTenRefreshes(firstRequest, name) {
   await screenshot(name);
 }
 
-async function depth(win) {
-  const { stdout } = await run('xwininfo', ['-id', win.id]);
-  return Number(/Depth:\s+(\d+)/.exec(stdout)[1]);
-}
 
 test('the main table and the ticker show what a full repaint shows, with no compositing manager', { timeout: 150000 }, async () => {
   const first = services.quoteRequests();
@@ -200,7 +196,7 @@ test('the main table and the ticker show what a full repaint shows, over a compo
   const first = services.quoteRequests();
   const app = await startMoving({ 'winvis.json': '{"rank":false,"news":true}' });
   const main = await app.waitWindow('main', (w) => w.mapped);
-  assert.equal(await depth(main), 32, 'the main window is see-through');
+  assert.equal(main.depth, 32, 'the main window is see-through');
   const problems = [...await checkMainTable(app, 'composited'), ...await checkTicker(app, 'composited')];
   assert.deepEqual(problems, []);
   await screenshotAfterTenRefreshes(first, 'paint-composited.png');
@@ -210,11 +206,11 @@ test('the main table and the ticker show what a full repaint shows, over a compo
 test('a compositing manager that starts or stops while the program runs leaves the table painting right', { timeout: 150000 }, async () => {
   const app = await startMoving();
   let main = await app.waitWindow('main', (w) => w.mapped);
-  assert.equal(await depth(main), 24);
+  assert.equal(main.depth, 24);
   await startCompositor();
   main = await waitFor(async () => {
     const w = await app.window('main');
-    return w && w.mapped && (await depth(w)) === 32 ? w : null;
+    return w && w.mapped && w.depth === 32 ? w : null;
   }, { what: 'the main window see-through once a compositor runs' });
   assert.equal(main.x, 60);
   assert.equal(main.y, 80);
