@@ -99,6 +99,17 @@ async function settle(h) {
 }
 
 // Advances the fake clock by ms and waits for the quote cycle that starts then.
+// Waits until pred holds, moving the page's clock on 50 ms at a time: the
+// pause between two minute requests is a timer of the page, and it starts only
+// once the first answer has come back, which may be after a tick.
+async function tickUntil(h, pred) {
+  await until(h, async () => {
+    if (await pred()) return true;
+    await h.tick(50);
+    return false;
+  });
+}
+
 async function nextCycle(h, ms) {
   const n = await cycles(h);
   await h.tick(ms);
@@ -998,7 +1009,7 @@ describe('refresh cost', () => {
       return minuteFor(secid, feed.minutes[secid]);
     } });
     await h.tick(250);
-    await until(h, async () => (await h.page.locator('#rows td.spark svg').count()) === 2);
+    await tickUntil(h, async () => (await h.page.locator('#rows td.spark svg').count()) === 2);
     await h.page.hover('#rows tr:nth-child(1) td.spark');
     assert.equal(await h.page.isVisible('#minPop'), true);
     return { h, feed };
@@ -1023,7 +1034,7 @@ describe('refresh cost', () => {
     const n = minuteCalls(h).length;
     await nextCycle(h, 60000);
     await h.tick(250);
-    await until(h, () => minuteCalls(h).length === n + 2);
+    await tickUntil(h, () => minuteCalls(h).length === n + 2);
     await settle(h);
   }
 
