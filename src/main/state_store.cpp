@@ -96,11 +96,10 @@ Status write_atomic(const fs::path& target, std::string_view bytes, bool owner_o
   // The bytes are on the disk before the rename: after a crash the target
   // holds the old content or the new, never a torn one.
   if (Status s = platform::write_new_file(tmp, bytes, owner_only); !s) return s;
+  // The rename replaces the target in one step or leaves it as it was. The
+  // target is never deleted to make way: a crash, or another program holding
+  // it open on Windows, would then leave the folder without it.
   Status moved = platform::rename_replace(tmp, target);
-  if (!moved) {
-    fs::remove(target, ec);  // ignored: the second rename reports the outcome
-    moved = platform::rename_replace(tmp, target);
-  }
   // The new name lives in the folder: flush it too. A failure leaves the
   // file in place, only less sure to survive a power cut.
   if (moved) (void)platform::flush_dir(target.parent_path());

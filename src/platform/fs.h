@@ -26,7 +26,9 @@ Status append_file(const std::filesystem::path& path, std::string_view bytes);
 // (even when it grows while it is read) or a read fails. Never throws.
 std::optional<std::string> read_file(const std::filesystem::path& path, size_t max_bytes);
 
-// Renames from over to, replacing an existing file.
+// Renames from over to, replacing an existing file in one step; when it
+// fails, the file at to is as it was. On Windows, while another program has
+// that file open, it tries again for about a second.
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Flushes a folder's entries (a rename into it) to the disk. Windows has

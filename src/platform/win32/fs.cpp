@@ -89,10 +89,20 @@ std::optional<std::string> read_file(const std::filesystem::path& path, size_t m
 }
 
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  // Write-through: the call returns once the rename is on the disk.
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return Status::fail(last_error_text());
-  return {};
+  // An indexer, a backup or sync tool holding the target open makes the
+  // replace fail (wine says access denied) until it lets go; each failed
+  // try leaves the target whole. About a second in all.
+  constexpr int TRIES = 6;
+  constexpr DWORD PAUSE_MS = 200;
+  for (int tries = 1;; ++tries) {
+    // Write-through: the call returns once the rename is on the disk.
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    const DWORD error = GetLastError();
+    const bool held =
+        error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+    if (!held || tries == TRIES) return Status::fail("Windows error " + std::to_string(error));
+    Sleep(PAUSE_MS);
+  }
 }
 
 Status flush_dir(const std::filesystem::path& /*dir*/) {
