@@ -100,9 +100,14 @@ Status write_atomic(const fs::path& target, std::string_view bytes, bool owner_o
   // target is never deleted to make way: a crash, or another program holding
   // it open on Windows, would then leave the folder without it.
   Status moved = platform::rename_replace(tmp, target);
+  if (!moved) {
+    // Nothing reads it: the next save writes the content again.
+    fs::remove(tmp, ec);
+    return moved;
+  }
   // The new name lives in the folder: flush it too. A failure leaves the
   // file in place, only less sure to survive a power cut.
-  if (moved) (void)platform::flush_dir(target.parent_path());
+  (void)platform::flush_dir(target.parent_path());
   return moved;
 }
 

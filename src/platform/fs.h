@@ -13,7 +13,8 @@ namespace glint::platform {
 // Creates the file, which must not exist yet: whatever stands at the path
 // (a file, a link, a FIFO) makes it fail, and nothing there is followed or
 // waited on. Writes all bytes and flushes them to the disk before closing
-// it. owner_only: the file is readable and writable by its owner alone.
+// it; when that fails, removes the file it made. owner_only: the file is
+// readable and writable by its owner alone.
 Status write_new_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only);
 
 // Appends the bytes to a regular file, creating it when missing. Fails

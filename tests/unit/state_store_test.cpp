@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 
 #include "main/visibility.h"
@@ -10,6 +11,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +129,39 @@ TEST_F(StateStoreTest, WriteAtomicNeitherWaitsOnNorFollowsWhatStandsAtTheTempora
     if (c.written) {
       EXPECT_EQ(type_at(tmp_name), fs::file_type::not_found);
     }
+  }
+}
+
+// A full disk, or something in the way of the rename: the save fails, takes
+// its temporary file with it and leaves the target as it was.
+TEST_F(StateStoreTest, AFailedWriteLeavesNoTemporaryFileAndTheTargetAsItWas) {
+  const fs::path target = data() / "state.json";
+  struct Case {
+    const char* what;
+    const char* kept;  // what stands at the target, and its content
+    const char* kept_text;
+    std::function<bool()> save;  // runs in a child process where it can
+  };
+  const std::vector<Case> cases = {
+#ifndef _WIN32
+      {"the write fails (file size limit)", "state.json", "old",
+       [&] {
+         const rlimit limit{16, 16};
+         ::setrlimit(RLIMIT_FSIZE, &limit);
+         ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+         return bool(write_atomic(target, std::string(64, 'x')));
+       }},
+#endif
+      {"the rename fails (a folder with a file in it at the target)", "state.json/notes.txt", "mine",
+       [&] { return bool(write_atomic(target, "new")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data());
+    put(c.kept, c.kept_text);
+    EXPECT_EQ(answer_in_time(c.save), false);
+    EXPECT_EQ(file(c.kept), c.kept_text);
+    EXPECT_EQ(type_at(data() / "state.tmp"), fs::file_type::not_found) << "state.tmp is left";
   }
 }
 

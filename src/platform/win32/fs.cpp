@@ -9,8 +9,12 @@
 namespace glint::platform {
 
 namespace {
+std::string error_text(DWORD error) {
+  return "Windows error " + std::to_string(error);
+}
+
 std::string last_error_text() {
-  return "Windows error " + std::to_string(GetLastError());
+  return error_text(GetLastError());
 }
 
 Status close_with_error(HANDLE h) {
@@ -38,9 +42,12 @@ Status write_new_file(const std::filesystem::path& path, std::string_view bytes,
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Status::fail(last_error_text());
-  if (!write_all(h, bytes) || !FlushFileBuffers(h)) return close_with_error(h);
-  if (!CloseHandle(h)) return Status::fail(last_error_text());
-  return {};
+  DWORD error = write_all(h, bytes) && FlushFileBuffers(h) ? 0 : GetLastError();
+  if (!CloseHandle(h) && !error) error = GetLastError();
+  if (!error) return {};
+  // What could not be filled (a full disk) does not stay behind.
+  DeleteFileW(path.c_str());
+  return Status::fail(error_text(error));
 }
 
 Status append_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -100,7 +107,7 @@ Status rename_replace(const std::filesystem::path& from, const std::filesystem::
     const DWORD error = GetLastError();
     const bool held =
         error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
-    if (!held || tries == TRIES) return Status::fail("Windows error " + std::to_string(error));
+    if (!held || tries == TRIES) return Status::fail(error_text(error));
     Sleep(PAUSE_MS);
   }
 }
