@@ -45,6 +45,10 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target);
 // or stays as it was, never deleted. Two writes of one target must not
 // overlap: their callers take turns (the UI thread, the device lock).
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes, bool owner_only = false);
+// write_atomic for the data files: a failure is logged once per file and
+// cause in this run, and again once a save of that file has landed.
+Status save_data_file(App& app, const std::filesystem::path& target, std::string_view bytes,
+                      bool owner_only = false);
 
 // "[YYYY-MM-DD hh:mm:ss] " in UTC; times before the epoch read as the epoch.
 std::string format_log_time(int64_t unix_ms);
