@@ -49,7 +49,7 @@ void save_unlocked(App& app, const DeviceRecord& record) {
   doc["device_id"] = record.device_id;
   if (record.user_token) doc["user_token"] = *record.user_token;
   // The file holds the bearer token: owner-only, and its temporary file too.
-  (void)write_atomic(*path, json_to_text(doc), /*owner_only=*/true);
+  (void)save_data_file(app, *path, json_to_text(doc), /*owner_only=*/true);
 }
 
 enum class Stored { missing, unusable, record };

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,14 @@ struct ChartInfo {
   std::mutex mu;
   std::string secid;
   std::string name;
+};
+
+// Failed saves that app.log already tells of, by file and cause, so that a
+// save failing at every refresh gives one line. Native mode saves from its
+// own thread.
+struct SaveFailures {
+  std::mutex mu;
+  std::map<std::filesystem::path, std::set<std::string>> logged;
 };
 
 // Outcome of http_get / http_post: the body, or the rejection text.
@@ -56,6 +66,7 @@ struct App {
   Shell& shell;
   AppState state;
   ChartInfo chart;
+  SaveFailures save_failures;
   BackendCommands* backend = nullptr;
   // Native mode's start, in a build that has native mode.
   std::function<void(App&)> native_start;

@@ -113,7 +113,7 @@ void load_state(App& app) {
   const SetAside kept = set_aside_file(*path, app.shell.wall_ms());
   if (!kept.name.empty()) log_line(app, "setup: 状态文档不可用，已另存为 " + kept.name);
   if (kept.path_free)
-    (void)write_atomic(*path, DEFAULT_STATE);  // the text below holds either way
+    (void)save_data_file(app, *path, DEFAULT_STATE);  // the text below holds either way
   else
     log_line(app, "setup: 状态文档不可用且无法另存，未覆盖");
   replace_state_text(app.state, std::string(DEFAULT_STATE));

@@ -67,7 +67,7 @@ void write_state(App& app, const std::string& text) {
   if (!path) return;
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);  // a failure shows in the write
-  (void)write_atomic(*path, text);
+  (void)save_data_file(app, *path, text);           // logged there; the text in memory stays
 }
 
 std::optional<std::string> copy_state_text(AppState& state) {
@@ -95,16 +95,35 @@ Status write_atomic(const fs::path& target, std::string_view bytes, bool owner_o
   fs::remove(tmp, ec);
   // The bytes are on the disk before the rename: after a crash the target
   // holds the old content or the new, never a torn one.
-  if (Status s = platform::write_new_file(tmp, bytes, owner_only); !s) return s;
+  if (Status s = platform::write_new_file(tmp, bytes, owner_only); !s)
+    return Status::fail("write " + tmp.filename().string() + ": " + s.error());
+  // The rename replaces the target in one step or leaves it as it was. The
+  // target is never deleted to make way: a crash, or another program holding
+  // it open on Windows, would then leave the folder without it.
   Status moved = platform::rename_replace(tmp, target);
   if (!moved) {
-    fs::remove(target, ec);  // ignored: the second rename reports the outcome
-    moved = platform::rename_replace(tmp, target);
+    // Nothing reads it: the next save writes the content again.
+    fs::remove(tmp, ec);
+    return Status::fail("rename: " + moved.error());
   }
   // The new name lives in the folder: flush it too. A failure leaves the
   // file in place, only less sure to survive a power cut.
-  if (moved) (void)platform::flush_dir(target.parent_path());
+  (void)platform::flush_dir(target.parent_path());
   return moved;
+}
+
+Status save_data_file(App& app, const fs::path& target, std::string_view bytes, bool owner_only) {
+  Status s = write_atomic(target, bytes, owner_only);
+  bool first = false;
+  {
+    std::lock_guard lock(app.save_failures.mu);
+    if (s)
+      app.save_failures.logged.erase(target);
+    else
+      first = app.save_failures.logged[target].insert(s.error()).second;
+  }
+  if (first) log_line(app, "write_atomic: 保存失败 " + target.filename().string() + ": " + s.error());
+  return s;
 }
 
 std::string format_log_time(int64_t unix_ms) {

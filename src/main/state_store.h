@@ -41,10 +41,14 @@ void replace_state_text(AppState& state, std::string text);
 // The path with its extension replaced by "tmp".
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
 // Writes through the temporary file, made afresh after removing whatever
-// stood at its name, and renames it over the target; when the rename fails,
-// deletes the target and renames once more. Two writes of one target must not
+// stood at its name, and renames it over the target. The target is replaced
+// or stays as it was, never deleted. Two writes of one target must not
 // overlap: their callers take turns (the UI thread, the device lock).
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes, bool owner_only = false);
+// write_atomic for the data files: a failure is logged once per file and
+// cause in this run, and again once a save of that file has landed.
+Status save_data_file(App& app, const std::filesystem::path& target, std::string_view bytes,
+                      bool owner_only = false);
 
 // "[YYYY-MM-DD hh:mm:ss] " in UTC; times before the epoch read as the epoch.
 std::string format_log_time(int64_t unix_ms);

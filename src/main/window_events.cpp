@@ -38,14 +38,14 @@ void save_position(App& app, const std::string& label, PhysPos pos) {
   auto dir = app.shell.resolve_data_dir();
   if (!file || !dir) return;
   std::error_code ec;
-  fs::create_directories(*dir, ec);  // a failure shows in the write, which is ignored
+  fs::create_directories(*dir, ec);  // a failure shows in the save, which logs it
   int32_t x = pos.x, y = pos.y;
   if (label != "main") {
     const double scale = app.shell.get_scale_factor(label).value_or(1.0);
     x = saturate_i32(pos.x / scale);
     y = saturate_i32(pos.y / scale);
   }
-  (void)write_atomic(*dir / file, pos_file_text(x, y));
+  (void)save_data_file(app, *dir / file, pos_file_text(x, y));
 }
 
 void flush_pending_positions(App& app) {
@@ -131,8 +131,8 @@ void store_winvis(App& app, const std::string& label, bool visible) {
   auto path = winvis_path(app);
   if (!path) return;
   std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);  // shows in the write, which is ignored
-  (void)write_atomic(*path, winvis_text(rank, news));
+  fs::create_directories(path->parent_path(), ec);  // shows in the save, which logs it
+  (void)save_data_file(app, *path, winvis_text(rank, news));
 }
 
 }  // namespace glint

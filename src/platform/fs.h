@@ -13,7 +13,8 @@ namespace glint::platform {
 // Creates the file, which must not exist yet: whatever stands at the path
 // (a file, a link, a FIFO) makes it fail, and nothing there is followed or
 // waited on. Writes all bytes and flushes them to the disk before closing
-// it. owner_only: the file is readable and writable by its owner alone.
+// it; when that fails, removes the file it made. owner_only: the file is
+// readable and writable by its owner alone.
 Status write_new_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only);
 
 // Appends the bytes to a regular file, creating it when missing. Fails
@@ -26,7 +27,9 @@ Status append_file(const std::filesystem::path& path, std::string_view bytes);
 // (even when it grows while it is read) or a read fails. Never throws.
 std::optional<std::string> read_file(const std::filesystem::path& path, size_t max_bytes);
 
-// Renames from over to, replacing an existing file.
+// Renames from over to, replacing an existing file in one step; when it
+// fails, the file at to is as it was. On Windows, while another program has
+// that file open, it tries again for about a second.
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Flushes a folder's entries (a rename into it) to the disk. Windows has

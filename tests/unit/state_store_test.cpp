@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 
 #include "main/visibility.h"
+#include "main/window_events.h"
 #include "support/test_support.h"
 #include "util/json_util.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,6 +131,84 @@ TEST_F(StateStoreTest, WriteAtomicNeitherWaitsOnNorFollowsWhatStandsAtTheTempora
       EXPECT_EQ(type_at(tmp_name), fs::file_type::not_found);
     }
   }
+}
+
+// A full disk, or something in the way of the rename: the save fails, takes
+// its temporary file with it and leaves the target as it was.
+TEST_F(StateStoreTest, AFailedWriteLeavesNoTemporaryFileAndTheTargetAsItWas) {
+  const fs::path target = data() / "state.json";
+  struct Case {
+    const char* what;
+    const char* kept;  // what stands at the target, and its content
+    const char* kept_text;
+    std::function<bool()> save;  // runs in a child process where it can
+  };
+  const std::vector<Case> cases = {
+#ifndef _WIN32
+      {"the write fails (file size limit)", "state.json", "old",
+       [&] {
+         const rlimit limit{16, 16};
+         ::setrlimit(RLIMIT_FSIZE, &limit);
+         ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+         return bool(write_atomic(target, std::string(64, 'x')));
+       }},
+#endif
+      {"the rename fails (a folder with a file in it at the target)", "state.json/notes.txt", "mine",
+       [&] { return bool(write_atomic(target, "new")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data());
+    put(c.kept, c.kept_text);
+    EXPECT_EQ(answer_in_time(c.save), false);
+    EXPECT_EQ(file(c.kept), c.kept_text);
+    EXPECT_EQ(type_at(data() / "state.tmp"), fs::file_type::not_found) << "state.tmp is left";
+  }
+}
+
+// A save that fails at every refresh must not fill app.log: one line per
+// file and cause, and again after a save of that file has landed.
+TEST_F(StateStoreTest, AFailingSaveIsLoggedOncePerFileAndCause) {
+  // A folder with a file in it cannot be removed or replaced by a save.
+  const auto block = [&](const char* name) { put(std::string(name) + "/notes.txt", "mine"); };
+  const auto clear = [&](const char* name) { fs::remove_all(data() / name); };
+  const auto save_state = [&] { write_state(app, "{}"); };
+  struct Step {
+    const char* what;
+    std::function<void()> arrange;
+    std::function<void()> save;
+    const char* logged;  // the file named by the one new line, or none
+  } steps[] = {
+      {"state.json fails: its temporary name is taken", [&] { block("state.tmp"); }, save_state,
+       "state.json"},
+      {"it fails the same way at the next refresh", [] {}, save_state, nullptr},
+      {"winvis.json fails the same way", [&] { block("winvis.tmp"); },
+       [&] { store_winvis(app, "rank", true); }, "winvis.json"},
+      {"state.json fails at another step",
+       [&] {
+         clear("state.tmp");
+         block("state.json");
+       },
+       save_state, "state.json"},
+      {"state.json lands", [&] { clear("state.json"); }, save_state, nullptr},
+      {"the first cause again after a save landed", [&] { block("state.tmp"); }, save_state, "state.json"},
+  };
+  size_t seen = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.arrange();
+    s.save();
+    const auto lines = log_messages();
+    const std::vector<std::string> added(lines.begin() + std::ptrdiff_t(seen), lines.end());
+    seen = lines.size();
+    if (!s.logged) {
+      EXPECT_EQ(added, std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(added.size(), 1u) << testing::PrintToString(added);
+    EXPECT_EQ(added[0].rfind("write_atomic: 保存失败 " + std::string(s.logged) + ": ", 0), 0u) << added[0];
+  }
+  EXPECT_EQ(file("state.json"), "{}");
 }
 
 #ifndef _WIN32

@@ -39,10 +39,13 @@ Status write_new_file(const std::filesystem::path& path, std::string_view bytes,
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
                   owner_only ? 0600 : 0666);
   if (fd < 0) return Status::fail(std::strerror(errno));
-  if (int e = write_all(fd, bytes)) return close_with(fd, e);
-  if (::fsync(fd) != 0) return close_with(fd, errno);
-  if (::close(fd) != 0) return Status::fail(std::strerror(errno));
-  return {};
+  int error = write_all(fd, bytes);
+  if (!error && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && !error) error = errno;
+  if (!error) return {};
+  // What could not be filled (a full disk) does not stay behind.
+  ::unlink(path.c_str());
+  return Status::fail(std::strerror(error));
 }
 
 Status append_file(const std::filesystem::path& path, std::string_view bytes) {

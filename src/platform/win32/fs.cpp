@@ -9,8 +9,12 @@
 namespace glint::platform {
 
 namespace {
+std::string error_text(DWORD error) {
+  return "Windows error " + std::to_string(error);
+}
+
 std::string last_error_text() {
-  return "Windows error " + std::to_string(GetLastError());
+  return error_text(GetLastError());
 }
 
 Status close_with_error(HANDLE h) {
@@ -38,9 +42,12 @@ Status write_new_file(const std::filesystem::path& path, std::string_view bytes,
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Status::fail(last_error_text());
-  if (!write_all(h, bytes) || !FlushFileBuffers(h)) return close_with_error(h);
-  if (!CloseHandle(h)) return Status::fail(last_error_text());
-  return {};
+  DWORD error = write_all(h, bytes) && FlushFileBuffers(h) ? 0 : GetLastError();
+  if (!CloseHandle(h) && !error) error = GetLastError();
+  if (!error) return {};
+  // What could not be filled (a full disk) does not stay behind.
+  DeleteFileW(path.c_str());
+  return Status::fail(error_text(error));
 }
 
 Status append_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -89,10 +96,20 @@ std::optional<std::string> read_file(const std::filesystem::path& path, size_t m
 }
 
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  // Write-through: the call returns once the rename is on the disk.
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return Status::fail(last_error_text());
-  return {};
+  // An indexer, a backup or sync tool holding the target open makes the
+  // replace fail (wine says access denied) until it lets go; each failed
+  // try leaves the target whole. About a second in all.
+  constexpr int TRIES = 6;
+  constexpr DWORD PAUSE_MS = 200;
+  for (int tries = 1;; ++tries) {
+    // Write-through: the call returns once the rename is on the disk.
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    const DWORD error = GetLastError();
+    const bool held =
+        error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION;
+    if (!held || tries == TRIES) return Status::fail(error_text(error));
+    Sleep(PAUSE_MS);
+  }
 }
 
 Status flush_dir(const std::filesystem::path& /*dir*/) {
