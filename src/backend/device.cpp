@@ -72,15 +72,6 @@ Stored read_stored(const fs::path& path, DeviceRecord& record) {
   return Stored::record;
 }
 
-// A token stored by hand may sit in a file that others can read.
-void make_owner_only(const fs::path& path) {
-  constexpr fs::perms others = fs::perms::group_all | fs::perms::others_all;
-  std::error_code ec;
-  const fs::perms mode = fs::status(path, ec).permissions();
-  if (!ec && (mode & others) != fs::perms::none)
-    fs::permissions(path, others, fs::perm_options::remove, ec);  // a failure leaves the mode as it was
-}
-
 }  // namespace
 
 std::string new_device_id() {
@@ -125,7 +116,10 @@ DeviceRecord load_device(App& app) {
       return record;
     }
   }
-  if (stored == Stored::record && record.user_token) make_owner_only(*path);
+  // A token stored by hand may sit in a file that others can read. Only the
+  // file in the data folder: a link there is read but not changed.
+  if (stored == Stored::record && record.user_token)
+    (void)platform::restrict_file_mode(*path, fs::perms::owner_all);  // a failure leaves the mode as it was
   if (!record.device_id.empty()) return record;
   record.device_id = new_device_id();
   save_unlocked(app, record);

@@ -136,22 +136,30 @@ TEST_F(DeviceTest, AFileThatCannotBeKeptIsLeftAndTheRunUsesOneId) {
 }
 
 TEST_F(DeviceTest, AStoredTokenIsMadeOwnerOnlyWhenLoaded) {
+  // A link in device.json's place is read as the file it names, which lies
+  // outside the data folder and keeps its mode.
+  const std::filesystem::path outside = tmp.path() / "outside.json";
   struct Case {
     const char* stored;
     mode_t before, after;
+    bool linked = false;
   } cases[] = {
       {R"({"device_id":"abc","user_token":"tok"})", 0644, 0600},
       {R"({"device_id":"abc","user_token":"tok"})", 0660, 0600},
       {R"({"device_id":"abc","user_token":"tok"})", 0400, 0400},
       {R"({"device_id":"abc"})", 0644, 0644},
+      {R"({"device_id":"abc","user_token":"tok"})", 0644, 0644, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.stored + std::string(" ") + std::to_string(c.before));
-    put("device.json", c.stored);
-    ::chmod((data() / "device.json").c_str(), c.before);
+    SCOPED_TRACE(c.stored + std::string(" ") + std::to_string(c.before) + (c.linked ? " linked" : ""));
+    std::filesystem::remove(data() / "device.json");
+    const std::filesystem::path at = c.linked ? outside : data() / "device.json";
+    test::spit(at, c.stored);
+    if (c.linked) std::filesystem::create_symlink(outside, data() / "device.json");
+    ::chmod(at.c_str(), c.before);
     EXPECT_EQ(load_device(app).device_id, "abc");
     EXPECT_EQ(mode_of("device.json"), c.after);
-    ::chmod((data() / "device.json").c_str(), 0600);
+    ::chmod(at.c_str(), 0600);
     EXPECT_EQ(file("device.json"), c.stored);
   }
 }

@@ -108,4 +108,19 @@ Status flush_dir(const std::filesystem::path& dir) {
   return {};
 }
 
+Status restrict_file_mode(const std::filesystem::path& path, std::filesystem::perms keep) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Status::fail(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return close_with(fd, errno);
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Status::fail("not a regular file");
+  }
+  const mode_t mode = st.st_mode & 07777 & mode_t(keep);
+  if (mode != (st.st_mode & 07777) && ::fchmod(fd, mode) != 0) return close_with(fd, errno);
+  ::close(fd);
+  return {};
+}
+
 }  // namespace glint::platform
