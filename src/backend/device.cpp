@@ -106,7 +106,13 @@ DeviceRecord load_device(App& app) {
     // A token stored by hand may be in there: keep the bytes before a new
     // id is written.
     const SetAside kept = set_aside_file(*path, app.shell.wall_ms());
-    if (!kept.name.empty()) log_line(app, "device: 设备文件不可用，已另存为 " + kept.name);
+    if (!kept.name.empty()) {
+      // The copy is ours, just made by the rename, and may hold the token:
+      // the owner's alone, whatever the file allowed (a failure keeps its mode).
+      const fs::perms owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+      (void)platform::restrict_file_mode(path->parent_path() / kept.name, owner_rw);
+      log_line(app, "device: 设备文件不可用，已另存为 " + kept.name);
+    }
     if (!kept.path_free) {
       if (!SESSION_ID) {
         SESSION_ID = new_device_id();

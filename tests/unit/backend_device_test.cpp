@@ -90,6 +90,8 @@ TEST_F(DeviceTest, FileAndItsTemporaryAreOwnerOnly) {
 }
 
 TEST_F(DeviceTest, ADamagedFileIsKeptWithItsTokenBeforeANewIdIsWritten) {
+  // The copy is the owner's alone, whatever the file allowed: it may hold
+  // the token.
   struct Case {
     const char* what;
     std::string stored;
@@ -107,10 +109,11 @@ TEST_F(DeviceTest, ADamagedFileIsKeptWithItsTokenBeforeANewIdIsWritten) {
     if (c.unreadable && ::geteuid() == 0) continue;  // root reads it anyway
     std::filesystem::remove_all(data());
     put("device.json", c.stored);
-    if (c.unreadable) ::chmod((data() / "device.json").c_str(), 0);
+    ::chmod((data() / "device.json").c_str(), c.unreadable ? 0 : 0644);
     const DeviceRecord r = load_device(app);
     EXPECT_TRUE(is_fresh_id(r.device_id)) << r.device_id;
     EXPECT_EQ(file("device.json"), "{\"device_id\":\"" + r.device_id + "\"}");
+    EXPECT_EQ(mode_of(copy), c.unreadable ? 0u : 0600u);
     ::chmod((data() / copy).c_str(), 0600);
     EXPECT_EQ(file(copy), c.stored);
     const auto log = log_messages();
