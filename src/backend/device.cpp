@@ -72,15 +72,6 @@ Stored read_stored(const fs::path& path, DeviceRecord& record) {
   return Stored::record;
 }
 
-// A token stored by hand may sit in a file that others can read.
-void make_owner_only(const fs::path& path) {
-  constexpr fs::perms others = fs::perms::group_all | fs::perms::others_all;
-  std::error_code ec;
-  const fs::perms mode = fs::status(path, ec).permissions();
-  if (!ec && (mode & others) != fs::perms::none)
-    fs::permissions(path, others, fs::perm_options::remove, ec);  // a failure leaves the mode as it was
-}
-
 }  // namespace
 
 std::string new_device_id() {
@@ -115,7 +106,13 @@ DeviceRecord load_device(App& app) {
     // A token stored by hand may be in there: keep the bytes before a new
     // id is written.
     const SetAside kept = set_aside_file(*path, app.shell.wall_ms());
-    if (!kept.name.empty()) log_line(app, "device: 设备文件不可用，已另存为 " + kept.name);
+    if (!kept.name.empty()) {
+      // The copy is ours, just made by the rename, and may hold the token:
+      // the owner's alone, whatever the file allowed (a failure keeps its mode).
+      const fs::perms owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+      (void)platform::restrict_file_mode(path->parent_path() / kept.name, owner_rw);
+      log_line(app, "device: 设备文件不可用，已另存为 " + kept.name);
+    }
     if (!kept.path_free) {
       if (!SESSION_ID) {
         SESSION_ID = new_device_id();
@@ -125,7 +122,10 @@ DeviceRecord load_device(App& app) {
       return record;
     }
   }
-  if (stored == Stored::record && record.user_token) make_owner_only(*path);
+  // A token stored by hand may sit in a file that others can read. Only the
+  // file in the data folder: a link there is read but not changed.
+  if (stored == Stored::record && record.user_token)
+    (void)platform::restrict_file_mode(*path, fs::perms::owner_all);  // a failure leaves the mode as it was
   if (!record.device_id.empty()) return record;
   record.device_id = new_device_id();
   save_unlocked(app, record);

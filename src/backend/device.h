@@ -22,9 +22,10 @@ std::optional<std::filesystem::path> device_json_path(App& app);
 
 // The stored record, or a new id (saved beside any stored token) when none
 // is stored. A file that gives no record is first kept beside it as
-// "device.json.bad-..." and logged; when it cannot be kept it stays as it
-// is and an id of this run is returned. A file holding a token is made
-// owner-only. Never fails: the id is never empty.
+// "device.json.bad-...", owner-only, and logged; when it cannot be kept it
+// stays as it is and an id of this run is returned. A file holding a token
+// is made owner-only (not what a link there names). Never fails: the id is
+// never empty.
 DeviceRecord load_device(App& app);
 
 // Writes the record, owner-only. Failures are ignored.

@@ -1,13 +1,18 @@
 // The real program with a folder or a FIFO in place of one of its data
-// files: it starts, stays up, and a replaced state.json is kept beside the
-// new one.
+// files or of its start-at-login entry: it starts, stays up and keeps
+// refreshing, and a replaced state.json is kept beside the new one.
+//
+// The quote hosts are answered on a loopback address (root: the program runs
+// in a mount namespace whose hosts file and CA bundle point it there).
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { existsSync, lstatSync, statSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startApp, makeDirs, sleep, waitFor, stopAll, xdotool } from './harness.mjs';
+import { makeCerts, startServices, tradingClockEnv, withFakeHosts } from '../support/quote_services.mjs';
 
 afterEach(stopAll);
 
@@ -85,4 +90,34 @@ test('a FIFO as app.log and as a temporary file neither stops the start nor a sa
   assert.ok(lstatSync(app.dataPath('app.log')).isFIFO());
   await staysUp(app);
   await app.cleanup();
+});
+
+test('a FIFO as the start-at-login entry stops neither the refreshes nor the settings window', { timeout: 120000 }, async () => {
+  const address = '127.77.0.3';
+  const certDir = await mkdtemp(path.join(tmpdir(), 'glint-files-'));
+  makeCerts(certDir);
+  const services = await startServices({ certDir, address });
+  try {
+    const dirs = await makeDirs();
+    const entry = path.join(dirs.config, 'autostart', 'torvaglint.desktop');
+    await mkdir(path.dirname(entry), { recursive: true });
+    execFileSync('mkfifo', [entry]);
+    const app = await startApp({ dirs, env: tradingClockEnv(),
+      wrap: (argv) => withFakeHosts({ certDir, address }, argv) });
+    await app.waitWindow('main', (w) => w.mapped);
+    // The settings page asks for the entry as it starts, beside the main
+    // page: the refreshes go on after that, every 5 s.
+    await waitFor(() => services.quoteRequests() >= 3,
+      { timeout: 40000, interval: 100, what: 'three quote requests' });
+    await app.pressUntilShown('ctrl+shift+alt+s', 'settings');
+    const n = services.quoteRequests();
+    await waitFor(() => services.quoteRequests() > n,
+      { timeout: 15000, interval: 100, what: 'a refresh after the settings window showed' });
+    assert.ok(lstatSync(entry).isFIFO());
+    await staysUp(app);
+    await app.cleanup();
+  } finally {
+    await services.close();
+    await rm(certDir, { recursive: true, force: true });
+  }
 });

@@ -90,6 +90,8 @@ TEST_F(DeviceTest, FileAndItsTemporaryAreOwnerOnly) {
 }
 
 TEST_F(DeviceTest, ADamagedFileIsKeptWithItsTokenBeforeANewIdIsWritten) {
+  // The copy is the owner's alone, whatever the file allowed: it may hold
+  // the token.
   struct Case {
     const char* what;
     std::string stored;
@@ -107,10 +109,11 @@ TEST_F(DeviceTest, ADamagedFileIsKeptWithItsTokenBeforeANewIdIsWritten) {
     if (c.unreadable && ::geteuid() == 0) continue;  // root reads it anyway
     std::filesystem::remove_all(data());
     put("device.json", c.stored);
-    if (c.unreadable) ::chmod((data() / "device.json").c_str(), 0);
+    ::chmod((data() / "device.json").c_str(), c.unreadable ? 0 : 0644);
     const DeviceRecord r = load_device(app);
     EXPECT_TRUE(is_fresh_id(r.device_id)) << r.device_id;
     EXPECT_EQ(file("device.json"), "{\"device_id\":\"" + r.device_id + "\"}");
+    EXPECT_EQ(mode_of(copy), c.unreadable ? 0u : 0600u);
     ::chmod((data() / copy).c_str(), 0600);
     EXPECT_EQ(file(copy), c.stored);
     const auto log = log_messages();
@@ -136,22 +139,30 @@ TEST_F(DeviceTest, AFileThatCannotBeKeptIsLeftAndTheRunUsesOneId) {
 }
 
 TEST_F(DeviceTest, AStoredTokenIsMadeOwnerOnlyWhenLoaded) {
+  // A link in device.json's place is read as the file it names, which lies
+  // outside the data folder and keeps its mode.
+  const std::filesystem::path outside = tmp.path() / "outside.json";
   struct Case {
     const char* stored;
     mode_t before, after;
+    bool linked = false;
   } cases[] = {
       {R"({"device_id":"abc","user_token":"tok"})", 0644, 0600},
       {R"({"device_id":"abc","user_token":"tok"})", 0660, 0600},
       {R"({"device_id":"abc","user_token":"tok"})", 0400, 0400},
       {R"({"device_id":"abc"})", 0644, 0644},
+      {R"({"device_id":"abc","user_token":"tok"})", 0644, 0644, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.stored + std::string(" ") + std::to_string(c.before));
-    put("device.json", c.stored);
-    ::chmod((data() / "device.json").c_str(), c.before);
+    SCOPED_TRACE(c.stored + std::string(" ") + std::to_string(c.before) + (c.linked ? " linked" : ""));
+    std::filesystem::remove(data() / "device.json");
+    const std::filesystem::path at = c.linked ? outside : data() / "device.json";
+    test::spit(at, c.stored);
+    if (c.linked) std::filesystem::create_symlink(outside, data() / "device.json");
+    ::chmod(at.c_str(), c.before);
     EXPECT_EQ(load_device(app).device_id, "abc");
     EXPECT_EQ(mode_of("device.json"), c.after);
-    ::chmod((data() / "device.json").c_str(), 0600);
+    ::chmod(at.c_str(), 0600);
     EXPECT_EQ(file("device.json"), c.stored);
   }
 }

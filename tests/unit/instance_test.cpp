@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/instance.h"
 #include "support/test_support.h"
@@ -80,6 +84,43 @@ TEST(SingleInstance, GuardIsGoneWithTheProcess) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
   // The first holder died; a new launch is first again.
   EXPECT_EQ(claim_in_child(), 1);
+}
+
+// The lock file lives in a folder of the user's: a link in its place is not
+// followed (its target is neither created nor locked) and the launch runs
+// without the guard; nothing there is waited on.
+TEST(SingleInstance, NeitherFollowsNorWaitsOnWhatStandsAtTheLockFile) {
+  namespace fs = std::filesystem;
+  using Kind = platform::InstanceClaim::Kind;
+  test::TempDir dir;
+  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  const fs::path lock = dir.path() / "com.torvaglint.glint.lock";
+  const fs::path outside = dir.path() / "outside.txt";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    Kind kind;
+    bool outside_exists;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file of the user's",
+       [&] { test::spit(outside, "mine"), fs::create_symlink(outside, lock); }, Kind::Unguarded, true},
+      {"a link to nothing", [&] { fs::create_symlink(outside, lock); }, Kind::Unguarded, false},
+      {"a FIFO", [&] { ::mkfifo(lock.c_str(), 0600); }, Kind::First, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove(lock, ec);
+    fs::remove(outside, ec);
+    c.make();
+    EXPECT_EQ(test::answer_in_time([&] { return platform::claim_single_instance().kind == c.kind; }), true)
+        << "expected " << (c.kind == Kind::First ? "the first instance" : "a launch without the guard");
+    EXPECT_EQ(fs::exists(outside), c.outside_exists);
+    if (c.outside_exists) {
+      EXPECT_EQ(test::slurp(outside), "mine");
+    }
+  }
 }
 
 }  // namespace

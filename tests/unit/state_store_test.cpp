@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -70,25 +69,6 @@ TEST_F(StateStoreTest, WriteAtomicReplacesTargetAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(fs::exists(data() / "state.tmp"));
 }
 
-// Runs fn in a child process that is killed after five seconds, so that a
-// call that blocks fails the test instead of hanging it: fn's answer, or
-// none when it did not return in time. Windows runs it directly: no case
-// there can block.
-std::optional<bool> answer_in_time(const std::function<bool()>& fn) {
-#ifdef _WIN32
-  return fn();
-#else
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(5);
-    ::_exit(fn() ? 0 : 1);
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return std::nullopt;
-  return WEXITSTATUS(status) == 0;
-#endif
-}
-
 fs::file_type type_at(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type();
@@ -118,7 +98,7 @@ TEST_F(StateStoreTest, WriteAtomicNeitherWaitsOnNorFollowsWhatStandsAtTheTempora
     put("state.json", "old");
     test::spit(outside, "mine");
     c.make();
-    const auto ok = answer_in_time([&] { return bool(write_atomic(data() / "state.json", "new")); });
+    const auto ok = test::answer_in_time([&] { return bool(write_atomic(data() / "state.json", "new")); });
     if (!ok) {
       ADD_FAILURE() << "the write did not return";
       continue;
@@ -237,7 +217,7 @@ TEST_F(StateStoreTest, LogLineLosesTheLineRatherThanWaitOnAFifoOrFollowALink) {
     fs::create_directories(data());
     test::spit(outside, "mine");
     c.make();
-    EXPECT_TRUE(answer_in_time([&] {
+    EXPECT_TRUE(test::answer_in_time([&] {
       log_line(app, "应用启动");
       return true;
     })) << "log_line did not return";

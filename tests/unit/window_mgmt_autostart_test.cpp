@@ -1,10 +1,14 @@
 // The Linux start-at-login entry.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/gtk/desktop.h"
 #include "support/test_support.h"
@@ -74,6 +78,10 @@ class AutostartEntryTest : public ::testing::Test {
       unsetenv("XDG_CONFIG_HOME");
   }
   fs::path entry() const { return tmp.path() / "autostart" / "torvaglint.desktop"; }
+  // The Exec line of an entry that starts this executable.
+  static std::string own_exec() {
+    return "Exec=" + desktop_exec_quote(fs::read_symlink("/proc/self/exe").string()) + "\n";
+  }
 
   test::TempDir tmp;
   std::optional<std::string> saved_;
@@ -116,7 +124,7 @@ TEST_F(AutostartEntryTest, EnableWritesAnEntryThatRunsThisExecutable) {
 }
 
 TEST_F(AutostartEntryTest, EntriesThatDoNotStartThisProgramReadAsOff) {
-  const std::string own = "Exec=" + desktop_exec_quote(fs::read_symlink("/proc/self/exe").string()) + "\n";
+  const std::string own = own_exec();
   struct Case {
     std::string text;
     std::optional<bool> on;
@@ -131,6 +139,68 @@ TEST_F(AutostartEntryTest, EntriesThatDoNotStartThisProgramReadAsOff) {
   for (const auto& c : cases) {
     test::spit(entry(), c.text);
     EXPECT_EQ(autostart_query(), c.on) << c.text;
+  }
+}
+
+// The settings page asks at its start, on the UI thread: whatever stands at
+// the entry's path is read without waiting on it and up to a limit, and
+// only a regular file (also one that a link names) can read as on. Turning
+// start at login on or off replaces or removes the entry, never what a link
+// names.
+TEST_F(AutostartEntryTest, OnlyARegularEntryIsReadAndNothingIsWaitedOnOrFollowed) {
+  constexpr size_t limit = size_t{64} << 10;
+  const std::string on = "[Desktop Entry]\nType=Application\n" + own_exec();
+  // The entry padded with a comment line to exactly size bytes.
+  auto sized = [&](size_t size) { return on + "#" + std::string(size - on.size() - 2, 'x') + "\n"; };
+  const fs::path outside = tmp.path() / "dotfiles" / "torvaglint.desktop";
+  const fs::path fifo = tmp.path() / "fifo";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::optional<bool> on;  // none: the query fails, which the command answers as false
+    bool replaceable = true;
+    bool root_reads = false;  // root reads it anyway: skipped as root
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [&] { ::mkfifo(entry().c_str(), 0600); }, std::nullopt},
+      {"a link to a FIFO", [&] { fs::create_symlink(fifo, entry()); }, std::nullopt},
+      {"a link to a regular entry", [&] { fs::create_symlink(outside, entry()); }, true},
+      {"a link to nothing", [&] { fs::create_symlink(tmp.path() / "gone", entry()); }, false},
+      {"a folder with a file in it", [&] { test::spit(entry() / "notes.txt", "mine"); }, std::nullopt, false},
+      {"an entry at the limit", [&] { test::spit(entry(), sized(limit)); }, true},
+      {"an entry one byte over the limit", [&] { test::spit(entry(), sized(limit + 1)); }, std::nullopt},
+      {"an entry without read permission",
+       [&] {
+         test::spit(entry(), on);
+         fs::permissions(entry(), fs::perms::none);
+       },
+       std::nullopt, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.root_reads && ::geteuid() == 0) continue;
+    std::error_code ec;
+    fs::remove_all(entry().parent_path(), ec);
+    fs::remove(fifo, ec);
+    fs::create_directories(entry().parent_path());
+    test::spit(outside, on);
+    ::mkfifo(fifo.c_str(), 0600);
+    c.make();
+    if (!test::answer_in_time([] { return autostart_query(), true; })) {
+      ADD_FAILURE() << "the query did not return";
+      continue;
+    }
+    EXPECT_EQ(autostart_query(), c.on);
+
+    EXPECT_EQ(test::answer_in_time([] { return bool(autostart_enable()); }), c.replaceable);
+    if (c.replaceable) {
+      EXPECT_EQ(fs::symlink_status(entry()).type(), fs::file_type::regular);
+      EXPECT_EQ(autostart_query(), true);
+      EXPECT_TRUE(autostart_disable());
+      EXPECT_EQ(fs::symlink_status(entry()).type(), fs::file_type::not_found);
+    }
+    EXPECT_EQ(test::slurp(outside), on);
+    EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
   }
 }
 

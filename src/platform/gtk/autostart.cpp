@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/fs.h"
 #include "platform/gtk/desktop.h"
 #include "util/json_util.h"
 
@@ -13,6 +14,9 @@ namespace glint::gtk {
 namespace fs = std::filesystem;
 
 namespace {
+
+// An entry is a few hundred bytes; anything much larger is not ours.
+constexpr size_t ENTRY_MAX_BYTES = size_t{64} << 10;
 
 std::optional<std::string> own_executable() {
   std::error_code ec;
@@ -122,14 +126,19 @@ Status autostart_disable() {
 std::optional<bool> autostart_query() {
   auto path = autostart_entry_path();
   if (!path) return std::nullopt;
+  // Asked on the UI thread: a FIFO, a folder or a huge file in the entry's
+  // place must not stall it, so the bytes are read without waiting and up
+  // to a limit. A link is followed to a regular file only.
+  const auto text = platform::read_file(*path, ENTRY_MAX_BYTES);
+  if (!text) {
+    std::error_code ec;
+    if (fs::status(*path, ec).type() == fs::file_type::not_found) return false;  // no entry: off
+    return std::nullopt;
+  }
   GKeyFile* kf = g_key_file_new();
-  GError* err = nullptr;
-  std::optional<bool> result;
-  if (!g_key_file_load_from_file(kf, path->c_str(), G_KEY_FILE_NONE, &err)) {
-    if (g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT)) result = false;
-    g_clear_error(&err);
+  if (!g_key_file_load_from_data(kf, text->data(), text->size(), G_KEY_FILE_NONE, nullptr)) {
     g_key_file_free(kf);
-    return result;
+    return std::nullopt;
   }
   const char* group = G_KEY_FILE_DESKTOP_GROUP;
   auto flag = [&](const char* key) {
@@ -143,8 +152,8 @@ std::optional<bool> autostart_query() {
   auto exe = own_executable();
   const auto hidden = flag("Hidden");
   const auto enabled = flag("X-GNOME-Autostart-enabled");
-  result = exec && exe && desktop_exec_quote(*exe) == exec && !(hidden.first && hidden.second) &&
-           !(enabled.first && !enabled.second);
+  const bool result = exec && exe && desktop_exec_quote(*exe) == exec && !(hidden.first && hidden.second) &&
+                      !(enabled.first && !enabled.second);
   g_free(exec);
   g_key_file_free(kf);
   return result;

@@ -64,6 +64,9 @@ Status send_notification(const std::string& title, const std::string& body);
 // that runs this executable without arguments.
 Status autostart_enable();
 Status autostart_disable();
+// On when the entry runs this executable and is not hidden or disabled; off
+// when there is none. None when what stands there is not a regular file
+// (also through a link) of at most 64 KiB that can be read, or not a key file.
 std::optional<bool> autostart_query();
 // The entry's path, or none when neither XDG_CONFIG_HOME nor HOME is usable.
 std::optional<std::string> autostart_entry_path();

@@ -32,6 +32,31 @@ Status close_with(int fd, int error) {
   return Status::fail(std::strerror(error));
 }
 
+// A descriptor of a regular file and its status, or fd < 0 and the error.
+struct RegularFile {
+  int fd = -1;
+  struct stat st {};
+  Status error;
+};
+
+// Opens the path with the flags, never waiting on what stands there, and
+// keeps the descriptor only when it is a regular file.
+RegularFile open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+  RegularFile f;
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) {
+    f.error = Status::fail(std::strerror(errno));
+  } else if (::fstat(fd, &f.st) != 0) {
+    f.error = close_with(fd, errno);
+  } else if (!S_ISREG(f.st.st_mode)) {
+    ::close(fd);
+    f.error = Status::fail("not a regular file");
+  } else {
+    f.fd = fd;
+  }
+  return f;
+}
+
 }  // namespace
 
 Status write_new_file(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
@@ -51,17 +76,10 @@ Status write_new_file(const std::filesystem::path& path, std::string_view bytes,
 Status append_file(const std::filesystem::path& path, std::string_view bytes) {
   // O_NONBLOCK: a FIFO without a reader fails to open instead of waiting
   // for one; with a reader it opens, and the type check turns it away.
-  int fd = ::open(path.c_str(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return Status::fail(std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return close_with(fd, errno);
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Status::fail("not a regular file");
-  }
-  if (int e = write_all(fd, bytes)) return close_with(fd, e);
-  if (::close(fd) != 0) return Status::fail(std::strerror(errno));
+  const RegularFile f = open_regular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
+  if (f.fd < 0) return f.error;
+  if (int e = write_all(f.fd, bytes)) return close_with(f.fd, e);
+  if (::close(f.fd) != 0) return Status::fail(std::strerror(errno));
   return {};
 }
 
@@ -108,6 +126,16 @@ Status flush_dir(const std::filesystem::path& dir) {
   const int e = errno;
   ::close(fd);
   if (rc != 0) return Status::fail(std::strerror(e));
+  return {};
+}
+
+Status restrict_file_mode(const std::filesystem::path& path, std::filesystem::perms keep) {
+  const RegularFile f = open_regular(path, O_RDONLY | O_NOFOLLOW);
+  if (f.fd < 0) return f.error;
+  const mode_t old_mode = f.st.st_mode & 07777;
+  const mode_t mode = old_mode & mode_t(keep);
+  if (mode != old_mode && ::fchmod(f.fd, mode) != 0) return close_with(f.fd, errno);
+  ::close(f.fd);
   return {};
 }
 

@@ -89,7 +89,11 @@ InstanceClaim claim_single_instance() {
   const std::string lock_path = dir + "/com.torvaglint.glint.lock";
   const std::string sock_path = dir + "/com.torvaglint.glint.wake";
 
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A link in the lock file's place is neither followed nor its target
+  // created (the launch then runs without the guard); nothing there is
+  // waited on.
+  int lock_fd =
+      ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (lock_fd < 0) return claim;
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {

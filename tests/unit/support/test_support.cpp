@@ -6,6 +6,11 @@
 #include <iterator>
 #include <sstream>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace glint::test {
 
 namespace fs = std::filesystem;
@@ -33,6 +38,21 @@ void spit(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+std::optional<bool> answer_in_time(const std::function<bool()>& fn) {
+#ifdef _WIN32
+  return fn();
+#else
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(5);
+    ::_exit(fn() ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status) == 0;
+#endif
 }
 
 AppTest::AppTest() { shell.data_dir = tmp.path() / "com.torvaglint.glint"; }

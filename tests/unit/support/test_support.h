@@ -1,11 +1,12 @@
 // Shared fixtures: a temporary data directory and an App on the fake shell.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "main/app.h"
 #include "platform/fake/fake_shell.h"
@@ -25,6 +26,12 @@ class TempDir {
 
 std::optional<std::string> slurp(const std::filesystem::path& p);
 void spit(const std::filesystem::path& p, const std::string& text);
+
+// Runs fn in a child process that is killed after five seconds, so that a
+// call that blocks fails the test instead of hanging it: fn's answer, or
+// none when it did not return in time. Windows runs it directly: no case
+// there can block.
+std::optional<bool> answer_in_time(const std::function<bool()>& fn);
 
 // A test with the fake shell whose data directory is a fresh folder.
 class AppTest : public ::testing::Test {
