@@ -764,6 +764,99 @@ describe('alerts', () => {
     await h.close();
   });
 
+  describe('memory across reloads of the page', () => {
+    const HK = item('hk00700', 'hk', '腾讯控股', { al: true, apHi: 420 });
+    const CATL = item('sz300750', 'sz', '宁德时代', { aDayHi: true });
+    const reply = (hk, high) => [mt({ price: 100, pct: 6 }), quote('hk00700', '腾讯控股', { price: hk, prev: 415 }),
+      quote('sz300750', '宁德时代', { price: 10, high })].join('\n');
+    const MEMORY = 'glint_alerts_v1';
+    // Reloads the page as the shell does after its web process ended.
+    async function reload(h) {
+      await h.page.reload();
+      await until(h, async () => (await h.page.evaluate(() => !!window.__glint_test)));
+      await until(h, async () => (await cycles(h)) >= 1);
+      await settle(h);
+    }
+    const dbgShown = (h) => h.page.isVisible('#dbg');
+
+    test('what fired, the prices and highs compared against and the debug line survive reloads', async () => {
+      // One cycle per step, 150 s apart unless the page reloads first; the
+      // alert at the day high 11 is followed by a 300 s pause for that item.
+      const steps = [
+        { reply: reply(410, 10), fired: ['贵州茅台：贵州茅台 涨 6.00%'] },
+        { reply: reply(410, 11), fired: ['宁德时代：宁德时代 突破日内高点 11.00'], key: true },
+        { reload: true, reply: reply(410, 11), fired: [], dbg: true, key: true },
+        // The first crossing after a reload, from the price seen before it.
+        { reload: true, reply: reply(421, 11), fired: ['腾讯控股：腾讯控股 上穿 420.00'], dbg: false },
+        { reply: reply(421, 12), fired: [] },
+        { reply: reply(421, 13), fired: ['宁德时代：宁德时代 突破日内高点 13.00'] },
+        { reply: reply(421, 13), fired: [], writes: [] },
+      ];
+      let now = steps[0].reply;
+      const h = await open({ state: doc([MT, HK, CATL], { alert: 5, interval: 150 }), httpGet: () => now });
+      await h.context.addInitScript(() => {
+        const set = Storage.prototype.setItem;
+        window.__sessionWrites = [];
+        Storage.prototype.setItem = function (k, v) {
+          if (this === window.sessionStorage) window.__sessionWrites.push(k);
+          return set.call(this, k, v);
+        };
+      });
+      await until(h, async () => (await cycles(h)) >= 1);
+      await settle(h);
+      const got = [];
+      for (const [i, step] of steps.entries()) {
+        const before = got.flatMap((row) => row.fired).length;
+        if (i > 0) {
+          now = step.reply;
+          await h.page.evaluate(() => { window.__sessionWrites = []; });
+          if (step.reload) await reload(h); else await nextCycle(h, 150000);
+        }
+        const row = { fired: hist(h).slice(before) };
+        if (step.dbg !== undefined) row.dbg = await dbgShown(h);
+        if (step.writes !== undefined) row.writes = await h.page.evaluate(() => window.__sessionWrites);
+        got.push(row);
+        if (step.key) await h.page.keyboard.press('Control+Shift+D');
+      }
+      assert.deepEqual(got, steps.map(({ fired, dbg, writes }) => JSON.parse(JSON.stringify({ fired, dbg, writes }))));
+      assert.deepEqual(h.pageErrors, []);
+      await h.close();
+    });
+
+    test('a stored memory of another day, or one that is damaged, is ignored', async () => {
+      // Taken whole, the memory keeps 贵州茅台's alert from firing again; each
+      // damage lies elsewhere in it.
+      const today = { day: '20261214', armed: { 'sh600519%': false }, price: { sh600519: 100 }, hiLo: {} };
+      const FIRES = ['贵州茅台：贵州茅台 涨 6.00%'];
+      const cases = [
+        ['of today', today, []],
+        ['of another day', { ...today, day: '20261211' }, FIRES],
+        ['without a day', { ...today, day: undefined }, FIRES],
+        ['cut short', JSON.stringify(today).slice(0, 40), FIRES],
+        ['null', null, FIRES],
+        ['a list', [today], FIRES],
+        ['with a flag that is not a boolean', { ...today, armed: { 'sh600519%': false, 'sz300750%': 'false' } }, FIRES],
+        ['with a price that is not a number', { ...today, price: { sh600519: 100, sz300750: '250' } }, FIRES],
+        ['with a price beyond any number', JSON.stringify(today).replace('100', '1e400'), FIRES],
+        ['without its prices', { ...today, price: undefined }, FIRES],
+        ['with a day high without its times', { ...today, hiLo: { sz300750: { hi: 256, lo: 250 } } }, FIRES],
+        ['with a day high that is a list', { ...today, hiLo: { sz300750: [256, 250, 0, 0] } }, FIRES],
+      ];
+      const h = await openCycled({ state: doc([MT], { alert: 5 }), httpGet: () => mt({ price: 100, pct: 6 }) });
+      const got = [];
+      for (const [what, stored] of cases) {
+        const text = typeof stored === 'string' ? stored : JSON.stringify(stored);
+        await h.page.evaluate(([k, v]) => sessionStorage.setItem(k, v), [MEMORY, text]);
+        const before = hist(h).length;
+        await reload(h);
+        got.push([what, hist(h).slice(before), await h.page.textContent('#rows')]);
+      }
+      assert.deepEqual(h.pageErrors, []);
+      await h.close();
+      assert.deepEqual(got, cases.map(([what, , fired]) => [what, fired, got[0][2]]));
+    });
+  });
+
   test('tone pairs', async () => {
     const h = await open({ time: SAT_1000 });
     const cases = [[0, [660, 330]], [1, [880, 440]], [undefined, [880, 440]], [2, [1320, 660]], ['x', [880, 440]], ['2', [1320, 660]]];

@@ -71,8 +71,19 @@ function newsList() {
   return { code: 0, msg: 'ok', data: { stale: false, list } };
 }
 
+// A record's price and the figures that follow from it.
+function putPrice(f, price, digits) {
+  const prev = Number(f[4]);
+  f[3] = price.toFixed(digits);
+  f[31] = (price - prev).toFixed(digits);
+  f[32] = (((price - prev) / prev) * 100).toFixed(2);
+  if (price > Number(f[33])) f[33] = f[3];
+  if (price < Number(f[34])) f[34] = f[3];
+}
+
 // Starts the server. moveEvery: the share of records whose price moves at
-// each request (1: every one). Answers { stats, reset, restartClock, close }.
+// each request (1: every one; 0: none, prices stay where setPrice puts them).
+// Answers { stats, reset, restartClock, setPrice, close }.
 export function startServices({ certDir, address = '127.0.0.1', port = 443, keepAliveS = 75, moveEvery = 0.6 } = {}) {
   let seed = 12345;
   const rand = () => {
@@ -87,6 +98,7 @@ export function startServices({ certDir, address = '127.0.0.1', port = 443, keep
     const f = m[2].split('~');
     quotes.set(m[1], { f, name: gbk(f[1]) });
   }
+  const digitsOf = (secid) => (secid.startsWith('hk') ? 3 : 2);
   let startMs = Date.now();
   const quoteTime = () => {
     const t = new Date(Date.parse(CLOCK.replace(' ', 'T') + '+08:00') + (Date.now() - startMs) + 8 * 3600e3);
@@ -97,17 +109,12 @@ export function startServices({ certDir, address = '127.0.0.1', port = 443, keep
     const q = quotes.get(secid);
     if (!q) return Buffer.from(`v_pv_none_match="1";\n`);
     const f = q.f;
-    const digits = secid.startsWith('hk') ? 3 : 2;
+    const digits = digitsOf(secid);
     if (moveEvery >= 1 || rand() < moveEvery) {
-      const prev = Number(f[4]);
       let price = Number(f[3]) * (1 + (rand() - 0.5) * 0.001);
       // Every record moving: by at least one step of the last digit.
       if (moveEvery >= 1) price += 10 ** -digits * (1 + Math.floor(rand() * 5)) * (rand() < 0.5 ? -1 : 1);
-      f[3] = price.toFixed(digits);
-      f[31] = (price - prev).toFixed(digits);
-      f[32] = (((price - prev) / prev) * 100).toFixed(2);
-      if (price > Number(f[33])) f[33] = f[3];
-      if (price < Number(f[34])) f[34] = f[3];
+      putPrice(f, price, digits);
       f[36] = String(Number(f[36]) + Math.floor(rand() * 500));
     }
     f[30] = quoteTime();
@@ -166,6 +173,7 @@ export function startServices({ certDir, address = '127.0.0.1', port = 443, keep
         stats.connections = stats.handshakes = stats.resumed = 0;
       },
       restartClock() { startMs = Date.now(); },
+      setPrice(secid, price) { putPrice(quotes.get(secid).f, price, digitsOf(secid)); },
       close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
     }));
   });
