@@ -140,7 +140,7 @@ TEST_F(StateStoreTest, AFailedWriteLeavesNoTemporaryFileAndTheTargetAsItWas) {
     SCOPED_TRACE(c.what);
     fs::remove_all(data());
     put(c.kept, c.kept_text);
-    EXPECT_EQ(answer_in_time(c.save), false);
+    EXPECT_EQ(test::answer_in_time(c.save), false);
     EXPECT_EQ(file(c.kept), c.kept_text);
     EXPECT_EQ(type_at(data() / "state.tmp"), fs::file_type::not_found) << "state.tmp is left";
   }
