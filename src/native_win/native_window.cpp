@@ -37,6 +37,7 @@ struct RenderCache {
   HFONT font_small = nullptr;
   HWND window = nullptr;
   int font_size = -1;
+  ColumnFit fit;  // what the columns' texts needed in earlier paints
 };
 
 // Only the window thread paints.
@@ -121,24 +122,32 @@ void set_color(HDC dc, Rgb c) {
 void render_native(HWND hwnd) {
   NativeContext& ctx = native_context();
   NativeFrame frame;
-  size_t watch_len = 0;
   {
     auto native = lock_native(ctx);
     if (!native.state) {
       ctx.dbl_hide.store(true);
       return;
     }
+    if (!g_cache) {
+      g_cache = new RenderCache;
+      g_cache->window = hwnd;
+      g_cache->out_buffer = backbuffer_create(1, 1);
+      g_cache->draw_buffer = backbuffer_create(1, 1);
+      resize_dibs(*g_cache, NATIVE_INITIAL_WIDTH, native_window_height(native.state->watch.size()));
+    }
+    // The columns are measured in the font they are drawn in.
+    ensure_fonts(*g_cache, cfg_font(native.state->cfg));
+    HDC dc = g_cache->draw_buffer.dc;
+    HGDIOBJ old_font = SelectObject(dc, g_cache->font_main);
+    const auto text_width = [dc](std::string_view text) {
+      const std::wstring w = win32::widen(text);
+      SIZE extent{};
+      (void)GetTextExtentPoint32W(dc, w.c_str(), int(w.size()), &extent);
+      return int(extent.cx);
+    };
     const int64_t now = ctx.clock();
-    frame = build_native_frame(*native.state, now, beijing_at(now));
-    watch_len = native.state->watch.size();
-  }
-  if (!g_cache) {
-    g_cache = new RenderCache;
-    g_cache->window = hwnd;
-    g_cache->out_buffer = backbuffer_create(1, 1);
-    g_cache->draw_buffer = backbuffer_create(1, 1);
-    resize_dibs(*g_cache, NATIVE_INITIAL_WIDTH, native_window_height(watch_len));
-    ensure_fonts(*g_cache, frame.font);
+    frame = build_native_frame(*native.state, now, beijing_at(now), text_width, &g_cache->fit);
+    SelectObject(dc, old_font);
   }
   RenderCache& c = *g_cache;
   const int W = frame.width, H = frame.height;
@@ -147,7 +156,6 @@ void render_native(HWND hwnd) {
     // Without SWP_NOZORDER: a size change also raises the window in its band.
     (void)SetWindowPos(c.window, HWND_TOP, 0, 0, W, H, SWP_NOMOVE | SWP_NOACTIVATE);
   }
-  ensure_fonts(c, frame.font);
   const size_t bytes = size_t(W) * size_t(H) * 4;
   std::memset(c.out_buffer.bits, 0, bytes);
   std::memset(c.draw_buffer.bits, 0, bytes);

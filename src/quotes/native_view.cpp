@@ -58,8 +58,8 @@ uint32_t name_col_width(const std::vector<Json>& watch, int font) {
     if (name) longest = std::max(longest, utf8_to_utf32(*name).size());
   }
   const double w = double(font) * double(longest) * 0.7 + 18;
-  if (!(w < 240)) return 240;
-  return std::clamp<uint32_t>(uint32_t(w), 60, 240);
+  if (!(w < NATIVE_NAME_MAX_WIDTH)) return NATIVE_NAME_MAX_WIDTH;
+  return std::clamp<uint32_t>(uint32_t(w), 60, NATIVE_NAME_MAX_WIDTH);
 }
 
 uint32_t col_width(std::string_view key) {
@@ -147,7 +147,8 @@ int native_window_height(size_t watch_len) {
   return NATIVE_ROW_HEIGHT * rows + 48;
 }
 
-NativeFrame build_native_frame(const NativeState& state, int64_t now, const BeijingTime& t) {
+NativeFrame build_native_frame(const NativeState& state, int64_t now, const BeijingTime& t,
+                               const TextWidth& text_width, ColumnFit* fit) {
   NativeFrame f;
   const Json& cfg = state.cfg;
   f.font = cfg_font(cfg);
@@ -155,33 +156,60 @@ NativeFrame build_native_frame(const NativeState& state, int64_t now, const Beij
   f.opacity = cfg_opacity(cfg);
   f.dbl_hide = cfg_flag(cfg, "dblHide", true);
 
-  const uint32_t name_width = name_col_width(state.watch, f.font);
-  int x = 0;
-  for (const std::string& key : norm_cols(member(cfg, "cols"))) {
-    const int w = int(key == "name" ? name_width : col_width(key));
-    f.columns.push_back({key, x, w});
-    x += w;
-  }
-  f.width = f.columns.empty() ? 200 : std::clamp(x + 30, 200, 900);
+  const std::vector<std::string> keys = norm_cols(member(cfg, "cols"));
   f.rows = int(std::min<size_t>(state.watch.size(), NATIVE_MAX_ROWS));
   f.height = native_window_height(state.watch.size());
 
-  for (const NativeColumn& c : f.columns) {
+  std::vector<std::string_view> titles;
+  for (const std::string& key : keys) {
     for (const ColSpec& spec : NATIVE_COLS)
-      if (spec.key == c.key)
-        f.header.push_back({std::string(spec.title), c.x + NATIVE_TEXT_INSET, 1, COLOR_HEADER});
+      if (spec.key == key) titles.push_back(spec.title);
   }
-
+  std::vector<std::vector<CellText>> rows;
   for (int i = 0; i < f.rows; ++i) {
     const Json& item = state.watch[size_t(i)];
-    const int y = 25 + NATIVE_ROW_HEIGHT * i;
     const std::string* secid = member_string(item, "secid");
     const auto it = state.quotes.find(secid ? *secid : std::string());
     const Quote* quote = it == state.quotes.end() ? nullptr : &it->second;
-    for (const NativeColumn& c : f.columns) {
-      CellText cell = native_cell(item, quote, cfg, c.key);
+    auto& row = rows.emplace_back();
+    for (const std::string& key : keys) row.push_back(native_cell(item, quote, cfg, key));
+  }
+
+  ColumnFit fresh;
+  ColumnFit& grown = fit ? *fit : fresh;
+  std::string fit_key = std::to_string(f.rows) + '|' + std::to_string(f.font);
+  for (const std::string& key : keys) fit_key += '|' + key;
+  if (grown.key != fit_key) {
+    grown.key = fit_key;
+    grown.need.assign(keys.size(), 0);
+  }
+  auto measure = [&](size_t c, std::string_view text) {
+    if (text_width && !text.empty())
+      grown.need[c] = std::max(grown.need[c], text_width(text) + 2 * NATIVE_TEXT_INSET);
+  };
+  for (size_t c = 0; c < keys.size(); ++c) {
+    measure(c, titles[c]);
+    for (const auto& row : rows) measure(c, row[c].text);
+  }
+
+  const int name_width = int(name_col_width(state.watch, f.font));
+  int x = 0;
+  for (size_t c = 0; c < keys.size(); ++c) {
+    const std::string& key = keys[c];
+    const int w = key == "name" ? std::max(name_width, std::min(NATIVE_NAME_MAX_WIDTH, grown.need[c]))
+                                : std::max(int(col_width(key)), grown.need[c]);
+    f.columns.push_back({key, x, w});
+    f.header.push_back({std::string(titles[c]), x + NATIVE_TEXT_INSET, 1, COLOR_HEADER});
+    x += w;
+  }
+  f.width = f.columns.empty() ? 200 : std::clamp(x + 30, 200, 900);
+
+  for (int i = 0; i < f.rows; ++i) {
+    const int y = 25 + NATIVE_ROW_HEIGHT * i;
+    for (size_t c = 0; c < keys.size(); ++c) {
+      CellText& cell = rows[size_t(i)][c];
       if (!cell.text.empty())
-        f.cells.push_back({std::move(cell.text), c.x + NATIVE_TEXT_INSET, y, cell.color});
+        f.cells.push_back({std::move(cell.text), f.columns[c].x + NATIVE_TEXT_INSET, y, cell.color});
     }
   }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,7 +56,8 @@ inline constexpr int NATIVE_ROW_HEIGHT = 22;
 inline constexpr int NATIVE_MAX_ROWS = 26;
 inline constexpr int NATIVE_INITIAL_WIDTH = 720;  // before the first paint
 inline constexpr int NATIVE_INITIAL_HEIGHT = 220;
-inline constexpr int NATIVE_TEXT_INSET = 6;     // cell text from the column's left edge
+inline constexpr int NATIVE_TEXT_INSET = 6;  // cell text from the column's left edge
+inline constexpr int NATIVE_NAME_MAX_WIDTH = 240;
 inline constexpr int NATIVE_STATUS_MARGIN = 8;  // status text from the right edge
 inline constexpr int64_t NATIVE_STALE_MS = 90'000;
 inline constexpr std::string_view NATIVE_FONT_FACE = "Microsoft YaHei UI";
@@ -127,8 +129,25 @@ struct NativeFrame {
   int status_y = 0;
 };
 
+// Drawn width of a text in the table font, in pixels.
+using TextWidth = std::function<int(std::string_view text)>;
+
+// What each column's texts have needed (the text and NATIVE_TEXT_INSET on
+// either side) since the columns, the row count or the font last changed. It
+// only grows meanwhile, so a figure that changes length back and forth does
+// not resize the window at every paint.
+struct ColumnFit {
+  std::string key;
+  std::vector<int> need;
+};
+
 // The frame of the state at the time now (ms since the epoch) and t (UTC+8).
-NativeFrame build_native_frame(const NativeState& state, int64_t now, const BeijingTime& t);
+// A column is as wide as NATIVE_COLS gives it or as its widest text needs by
+// text_width, whichever is more; the name column grows up to
+// NATIVE_NAME_MAX_WIDTH. Without text_width the columns keep their table
+// widths; fit, when given, carries what the columns needed from paint to paint.
+NativeFrame build_native_frame(const NativeState& state, int64_t now, const BeijingTime& t,
+                               const TextWidth& text_width = {}, ColumnFit* fit = nullptr);
 
 // Window height for a watch list length: 22 px per shown row (at most 26) + 48.
 int native_window_height(size_t watch_len);

@@ -24,6 +24,11 @@ const DEFAULT_WATCH = [
 const ALL_COLS = ['code', 'name', 'price', 'avg', 'pct', 'chg', 'today', 'total', 'yield', 'bid1', 'ask1', 'spark'];
 const item = (secid, market, name, extra = {}) => ({ secid, market, code: secid.slice(2), name, ...extra });
 const doc = (watch, cfg = {}) => ({ watch, cfg: { interval: 3, fontColor: 'auto', ...cfg } });
+// A name of four ideographs at 13 px needs 52 px and the cell's padding: more
+// than the 60 px its length gives the name column.
+const NAME4 = 52 + 12;
+// Every column but spark with such names: the widths of the column table, + 30.
+const W11 = 62 + NAME4 + 72 + 66 + 70 + 64 + 84 + 84 + 66 + 52 + 52 + 30;
 
 let QUOTES;
 let MIXED;
@@ -42,10 +47,12 @@ function recordOf(reply, secid) {
 }
 
 // A quote statement with the fields the page reads.
-function quote(secid, name, { price, prev = 100, open = prev, pct = 0, chg = 0, high = '', low = '', time = '20261214103000' }) {
+function quote(secid, name, { price, prev = 100, open = prev, pct = 0, chg = 0, high = '', low = '', time = '20261214103000',
+  bid1 = '', ask1 = '', vol = '', amt = '' }) {
   const f = new Array(40).fill('');
   Object.assign(f, { 0: '1', 1: name, 2: secid.slice(2), 3: String(price), 4: String(prev), 5: String(open),
-    30: time, 31: String(chg), 32: String(pct), 33: String(high), 34: String(low) });
+    9: String(bid1), 19: String(ask1), 30: time, 31: String(chg), 32: String(pct), 33: String(high), 34: String(low),
+    36: String(vol), 37: String(amt) });
   return `v_${secid}="${f.join('~')}";`;
 }
 
@@ -247,20 +254,25 @@ describe('quote requests', () => {
 describe('columns and window size', () => {
   const names4 = DEFAULT_WATCH;
   const cases = [
-    ['built-in items, every column but spark, no header', doc(names4, { showHeader: false }), ALL_COLS.slice(0, 11), [762, 158]],
-    ['header shown', doc(names4, { showHeader: true }), ALL_COLS.slice(0, 11), [762, 180]],
-    ['price only', doc(names4, { cols: ['price'] }), ['code', 'name', 'price'], [224, 158]],
-    ['duplicates and unknown keys', doc(names4, { cols: ['name', 'pct', 'pct', 'foo'] }), ['code', 'name', 'pct'], [222, 158]],
-    ['empty list', doc(names4, { cols: [] }), ALL_COLS.slice(0, 11), [762, 158]],
-    ['onlyPct wins over cols', doc(names4, { cols: ['price', 'spark'], onlyPct: true }), ['code', 'name', 'pct'], [222, 158]],
+    ['built-in items, every column but spark, no header', doc(names4, { showHeader: false }), ALL_COLS.slice(0, 11), [W11, 158]],
+    ['header shown', doc(names4, { showHeader: true }), ALL_COLS.slice(0, 11), [W11, 180]],
+    ['price only', doc(names4, { cols: ['price'] }), ['code', 'name', 'price'], [62 + NAME4 + 72 + 30, 158]],
+    ['duplicates and unknown keys', doc(names4, { cols: ['name', 'pct', 'pct', 'foo'] }), ['code', 'name', 'pct'],
+      [62 + NAME4 + 70 + 30, 158]],
+    ['empty list', doc(names4, { cols: [] }), ALL_COLS.slice(0, 11), [W11, 158]],
+    ['onlyPct wins over cols', doc(names4, { cols: ['price', 'spark'], onlyPct: true }), ['code', 'name', 'pct'],
+      [62 + NAME4 + 70 + 30, 158]],
+    // Ten ideographs need 130 px; ten narrow letters less than the 109 px their count gives.
     ['alias of 10 characters', doc([item('sh600519', 'sh', '贵州茅台', { nick: '一二三四五六七八九十' })], { cols: ['pct'] }),
+      ['code', 'name', 'pct'], [62 + 130 + 12 + 70 + 30, 48]],
+    ['alias of 10 narrow characters', doc([item('sh600519', 'sh', '贵州茅台', { nick: 'abcdefghij' })], { cols: ['pct'] }),
       ['code', 'name', 'pct'], [62 + 109 + 70 + 30, 48]],
     ['alias of 25 characters is capped', doc([item('sh600519', 'sh', '贵州茅台', { nick: 'x'.repeat(25) })]),
       ALL_COLS.slice(0, 11), [900, 48]],
     ['more than 26 items count 26 rows', doc(Array.from({ length: 30 }, (_, i) => item(`sh60${String(i).padStart(4, '0')}`, 'sh', '测试')),
       { cols: ['pct'] }), ['code', 'name', 'pct'], [222, 26 * 22 + 26]],
     ['mini charts make room for the preview', doc([item('sh600519', 'sh', '贵州茅台')], { cols: ['pct', 'spark'] }),
-      ['code', 'name', 'pct', 'spark'], [62 + 60 + 70 + 48 + 30, 154]],
+      ['code', 'name', 'pct', 'spark'], [62 + NAME4 + 70 + 48 + 30, 154]],
   ];
   for (const [name, state, cols, size] of cases) {
     test(name, async () => {
@@ -277,6 +289,58 @@ describe('columns and window size', () => {
     });
   }
 
+  // Figures as wide as they come: seven-character prices, bids and asks, limit
+  // moves of ten percent, holdings whose gains run into millions.
+  const wide = {
+    watch: [item('sh600519', 'sh', '贵州茅台'), item('sz300750', 'sz', '宁德时代'), item('hk00700', 'hk', '腾讯控股')],
+    reply: [
+      quote('sh600519', '贵州茅台', { price: 1301.52, prev: 1446.13, pct: -10, chg: -144.61, bid1: 1301.52, ask1: 1301.6,
+        vol: 100000, amt: 1299870 }),
+      quote('sz300750', '宁德时代', { price: 288.88, prev: 262.62, pct: 10, chg: 26.26, bid1: 288.88, ask1: 288.89 }),
+      quote('hk00700', '腾讯控股', { price: 1388.4, prev: 1402, pct: -0.97, chg: -13.6, bid1: 1388.2, ask1: 1388.4 }),
+    ].join('\n'),
+    cost: { sh600519: { c: 800, q: 10000 }, sz300750: { c: 20, q: 100000 }, hk00700: { c: 1500, q: 3000 } },
+  };
+  // The window takes the size the page asks for, as the shell makes it.
+  const followSize = { resize_main: async ({ w, h: height }, h) => { await h.page.setViewportSize({ width: w, height }); } };
+  const cutCells = (h) => h.page.$$eval('#tbl th, #tbl td', (cells) => cells
+    .filter((c) => c.scrollWidth > c.clientWidth).map((c) => `${c.textContent}: ${c.scrollWidth} > ${c.clientWidth}`));
+
+  // At the largest font every column together is wider than the 900 px the
+  // window may take: the last ones then lie past its right edge.
+  for (const [font, inWindow] of [[13, true], [20, false]]) {
+    test(`every header and cell shows its whole text at font ${font}`, async () => {
+      const h = await openCycled({ state: doc(wide.watch, { font, cols: ALL_COLS, showHeader: true, cost: wide.cost }),
+        httpGet: (url) => (url.startsWith(MIN_BASE) ? '' : wide.reply), handlers: followSize });
+      assert.deepEqual((await rowTexts(h))[0].slice(2, 11),
+        ['1301.52', '1299.87', '-10.00', '-144.61', '-1446100.00', '+5015200.00', '+62.69', '1301.52', '1301.60']);
+      assert.deepEqual(await cutCells(h), []);
+      const right = await h.page.$$eval('#tbl td', (cells) => Math.max(...cells.map((c) => c.getBoundingClientRect().right)));
+      assert.equal(right <= await h.page.evaluate(() => innerWidth), inWindow, `table to ${right}`);
+      await h.close();
+    });
+  }
+
+  test('a figure that needs more room widens its column and the window, which stay when it shrinks again', async () => {
+    const bid = (bid1) => quote('sh600519', '贵州茅台', { price: 1301.52, bid1 });
+    let reply = bid(99.99);
+    const h = await openCycled({ state: doc([item('sh600519', 'sh', '贵州茅台')], { cols: ['bid1'] }), httpGet: () => reply,
+      handlers: followSize });
+    const narrow = 62 + NAME4 + 52 + 30;
+    assert.deepEqual(h.callsOf('resize_main').map((c) => c.args.w), [narrow]);
+    // 1301.52 needs 47 px and the padding; the same length again or a shorter
+    // figure changes nothing.
+    const steps = [[1301.52, [narrow + 7]], [99.98, []], [1301.53, []], [1301.53, []]];
+    for (const [b, widths] of steps) {
+      const n = h.callsOf('resize_main').length;
+      reply = bid(b);
+      await nextCycle(h, 3000);
+      assert.deepEqual(h.callsOf('resize_main').slice(n).map((c) => c.args.w), widths, String(b));
+      assert.deepEqual(await cutCells(h), []);
+    }
+    await h.close();
+  });
+
   test('the window is resized only when the resize key changes', async () => {
     const h = await openCycled({ state: doc(DEFAULT_WATCH), time: SAT_1000, httpGet: () => '' });
     const n = h.callsOf('resize_main').length;
@@ -286,7 +350,7 @@ describe('columns and window size', () => {
     h.state = doc(DEFAULT_WATCH.slice(0, 2));
     await h.emit('state-changed');
     await until(h, () => h.callsOf('resize_main').length === n + 1);
-    assert.deepEqual(h.callsOf('resize_main').at(-1).args, { w: 762, h: 2 * 22 + 26 });
+    assert.deepEqual(h.callsOf('resize_main').at(-1).args, { w: W11, h: 2 * 22 + 26 });
     await h.close();
   });
 
@@ -298,8 +362,8 @@ describe('columns and window size', () => {
     const swapped = ['code', 'name', 'price', 'avg', 'pct', 'chg', 'today', 'total', 'yield', 'ask1', 'bid1'];
     const steps = [
       [doc(DEFAULT_WATCH, { cols: swapped }), false, null],
-      [doc(DEFAULT_WATCH.slice(0, 2)), true, { w: 762, h: 70 }],
-      [doc(DEFAULT_WATCH.slice(0, 2), { cols: swapped }), false, { w: 762, h: 70 }],
+      [doc(DEFAULT_WATCH.slice(0, 2)), true, { w: W11, h: 70 }],
+      [doc(DEFAULT_WATCH.slice(0, 2), { cols: swapped }), false, { w: W11, h: 70 }],
       [doc(DEFAULT_WATCH.slice(0, 2)), false, null],
     ];
     for (const [state, refused, want] of steps) {
@@ -416,7 +480,8 @@ describe('text from outside', () => {
       await settle(h);
       const rows = () => h.page.$$eval('#rows tr', (trs) => trs.map((tr) => [tr.dataset.sec, ...[...tr.cells].map((td) => td.textContent)]));
       assert.deepEqual((await rows()).map((r) => r.slice(0, 4)), [[sec, ...shown, '--'], ['sh600519', '600519', '贵州茅台', '1523.50']]);
-      assert.deepEqual(h.callsOf('resize_main').at(-1).args, { w: 762, h: 2 * 22 + 26 });
+      // 贵州茅台's bid and ask, 1523.49 and 1523.50, need 7 px more than their 52.
+      assert.deepEqual(h.callsOf('resize_main').at(-1).args, { w: W11 + 2 * 7, h: 2 * 22 + 26 });
       // The next cycle still asks for the other securities and updates their rows.
       reply = quote('sh600519', '贵州茅台', { price: 1600, pct: 5, chg: 76 });
       await nextCycle(h, 3000);

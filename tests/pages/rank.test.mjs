@@ -170,3 +170,16 @@ test('a press of any button and a move beyond 3 px drags; right click asks for t
   assert.equal(drags(), 1);
   await h.close();
 });
+
+test('every header and cell of a 26-row list shows its whole text', async () => {
+  const names = ['贵州茅台', '*ST中泰', '中芯国际-U', '宁德时代', 'N鸿日达', '比亚迪'];
+  const list = Array.from({ length: 26 }, (_, i) => ({
+    rank: i + 1, name: names[i % names.length], price: [1712.5, 288.88, 8.05][i % 3], speed: -(i % 3) * 10.25, pct: 20 - i,
+  }));
+  const h = await openRank({ replies: [JSON.stringify({ code: 0, data: { ts: 1797214530, list } })] });
+  await until(h, async () => (await rowsOf(h)).length === 26);
+  const cut = await h.page.$$eval('#tbl th, #tbl td', (cells) => cells
+    .filter((c) => c.scrollWidth > c.clientWidth).map((c) => `${c.textContent}: ${c.scrollWidth} > ${c.clientWidth}`));
+  assert.deepEqual(cut, []);
+  await h.close();
+});

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "util/text_util.h"
+
 namespace glint {
 namespace {
 
@@ -93,6 +95,85 @@ TEST(NativeView, WindowSizeFollowsColumnsAndRows) {
   s.cfg = Json::object();
   s.watch[0]["name"] = std::string(40, 'x');  // name column 240: 942 cut to the maximum
   EXPECT_EQ(build_native_frame(s, 0, wed(16, 0)).width, 900);
+}
+
+// A stand-in for the painter's font: every character the same width.
+TextWidth per_char(int px) {
+  return [px](std::string_view text) { return int(utf8_to_utf32(text).size()) * px; };
+}
+
+std::vector<int> widths(const NativeFrame& f) {
+  std::vector<int> out;
+  for (const auto& c : f.columns) out.push_back(c.width);
+  return out;
+}
+
+// 贵州茅台 at its limit down, bid 1301.52, no ask, 10000 shares bought at 800.
+NativeState wide_figures(const Json& cols) {
+  NativeState s;
+  s.watch = {Json{{"secid", "sh600519"}, {"code", "600519"}, {"name", "贵州茅台"}}};
+  s.cfg = Json{{"cols", cols}, {"cost", {{"sh600519", {{"c", 800}, {"q", 10000}}}}}};
+  Quote q;
+  q.price = 1301.52;
+  q.open = 1446.13;
+  q.pct = -10;
+  q.change = -144.61;
+  q.bid1 = 1301.52;
+  s.quotes["sh600519"] = q;
+  return s;
+}
+
+TEST(NativeView, ColumnsGrowToTheirWidestText) {
+  struct Case {
+    const char* cols;
+    int px;  // per character
+    std::vector<int> want;
+    int window;
+  } cases[] = {
+      // 1301.52 needs 7 × 7 + 12 > 52, +5015200.00 11 × 7 + 12 > 84; "--" and
+      // the code, name and headers fit their columns.
+      {R"(["bid1", "ask1", "total"])", 7, {62, 60, 61, 52, 89}, 62 + 60 + 61 + 52 + 89 + 30},
+      // At 20 px a character: the header 当天收益 needs 92, -1446100.00 232.
+      {R"(["today"])", 20, {132, 92, 232}, 132 + 92 + 232 + 30},
+      // The name column grows up to its cap of 240.
+      {R"(["pct"])", 60, {372, 240, 372}, 900},
+  };
+  for (const Case& c : cases) {
+    const NativeFrame f =
+        build_native_frame(wide_figures(Json::parse(c.cols)), 0, wed(10, 0), per_char(c.px));
+    EXPECT_EQ(widths(f), c.want) << c.cols;
+    EXPECT_EQ(f.width, c.window) << c.cols;
+  }
+  // Headers and cells stand in the grown columns.
+  const NativeFrame f =
+      build_native_frame(wide_figures(Json::parse(R"(["bid1", "ask1"])")), 0, wed(10, 0), per_char(7));
+  EXPECT_EQ(f.header[3], (TextItem{"卖1", 62 + 60 + 61 + 6, 1, COLOR_HEADER}));
+  EXPECT_EQ(f.cells[3], (TextItem{"--", 62 + 60 + 61 + 6, 25, COLOR_FLAT}));
+}
+
+TEST(NativeView, GrownColumnsStayUntilColumnsRowsOrFontChange) {
+  const Json cols = Json::parse(R"(["bid1"])");
+  NativeState s = wide_figures(cols);
+  ColumnFit fit;
+  const auto bid1_width = [&] {
+    return build_native_frame(s, 0, wed(10, 0), per_char(7), &fit).columns[2].width;
+  };
+  EXPECT_EQ(bid1_width(), 61);
+  s.quotes["sh600519"].bid1 = 99.99;
+  EXPECT_EQ(bid1_width(), 61);  // a shorter figure keeps the width
+  s.cfg["font"] = 14;
+  EXPECT_EQ(bid1_width(), 52);
+  s.quotes["sh600519"].bid1 = 1301.52;
+  EXPECT_EQ(bid1_width(), 61);
+  s.quotes["sh600519"].bid1 = 99.99;
+  s.watch.push_back(Json{{"secid", "sz300750"}, {"code", "300750"}, {"name", "宁德时代"}});
+  EXPECT_EQ(bid1_width(), 52);
+  s.cfg["cols"] = Json::parse(R"(["bid1", "pct"])");
+  s.quotes["sh600519"].bid1 = 1301.52;
+  EXPECT_EQ(bid1_width(), 61);
+  s.quotes["sh600519"].bid1 = 99.99;
+  s.cfg["cols"] = cols;
+  EXPECT_EQ(bid1_width(), 52);
 }
 
 TEST(NativeView, CellsOfARowWithAQuoteAndAHolding) {
