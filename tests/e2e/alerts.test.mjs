@@ -10,26 +10,20 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { BINARY, startApp, waitFor, webProcessesOf, stopAll } from './harness.mjs';
-import { makeCerts, startServices, tradingClockEnv, withFakeHosts } from '../support/quote_services.mjs';
+import { startTestServices, tradingClockEnv } from '../support/quote_services.mjs';
 
 const ADDRESS = '127.77.0.2';
 // Built with the program (tests/e2e/tools/notify_daemon.c).
 const NOTIFY_DAEMON = path.join(path.dirname(BINARY), 'test-tools', 'glint-notify-daemon');
 
-let certDir;
 let services;
 before(async () => {
-  certDir = await mkdtemp(path.join(tmpdir(), 'glint-alerts-'));
-  makeCerts(certDir);
-  services = await startServices({ certDir, address: ADDRESS, moveEvery: 0 });
+  services = await startTestServices({ address: ADDRESS, moveEvery: 0 });
 });
 after(async () => {
   await services?.close();
-  await rm(certDir, { recursive: true, force: true });
 });
 afterEach(stopAll);
 
@@ -84,7 +78,7 @@ test('alerts that fired before the web process ended do not fire again; a later 
     const app = await startApp({
       env: tradingClockEnv(),
       files: { 'state.json': STATE },
-      wrap: (argv) => withFakeHosts({ certDir, address: ADDRESS }, argv),
+      wrap: services.wrap,
     });
     const fired = [['上证指数', '上证指数 涨 0.55%'], ['深证成指', '深证成指 跌 0.50%'], ['宁德时代', '宁德时代 跌 1.77%']];
     const entries = fired.map(([title, body]) => `${title}：${body}`);

@@ -6,13 +6,12 @@
 // in a mount namespace whose hosts file and CA bundle point it there).
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { existsSync, lstatSync, statSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startApp, makeDirs, sleep, waitFor, stopAll, xdotool } from './harness.mjs';
-import { makeCerts, startServices, tradingClockEnv, withFakeHosts } from '../support/quote_services.mjs';
+import { startTestServices, tradingClockEnv } from '../support/quote_services.mjs';
 
 afterEach(stopAll);
 
@@ -93,17 +92,14 @@ test('a FIFO as app.log and as a temporary file neither stops the start nor a sa
 });
 
 test('a FIFO as the start-at-login entry stops neither the refreshes nor the settings window', { timeout: 120000 }, async () => {
-  const address = '127.77.0.3';
-  const certDir = await mkdtemp(path.join(tmpdir(), 'glint-files-'));
-  makeCerts(certDir);
-  const services = await startServices({ certDir, address });
+  const services = await startTestServices({ address: '127.77.0.3' });
   try {
     const dirs = await makeDirs();
     const entry = path.join(dirs.config, 'autostart', 'torvaglint.desktop');
     await mkdir(path.dirname(entry), { recursive: true });
     execFileSync('mkfifo', [entry]);
     const app = await startApp({ dirs, env: tradingClockEnv(),
-      wrap: (argv) => withFakeHosts({ certDir, address }, argv) });
+      wrap: services.wrap });
     await app.waitWindow('main', (w) => w.mapped);
     // The settings page asks for the entry as it starts, beside the main
     // page: the refreshes go on after that, every 5 s.
@@ -118,6 +114,5 @@ test('a FIFO as the start-at-login entry stops neither the refreshes nor the set
     await app.cleanup();
   } finally {
     await services.close();
-    await rm(certDir, { recursive: true, force: true });
   }
 });

@@ -11,12 +11,11 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { ROOT, startApp, screenshot, sleep, waitFor, xdotool, webProcessesOf, stopAll, ARTIFACTS } from './harness.mjs';
-import { makeCerts, startServices, tradingClockEnv, withFakeHosts } from '../support/quote_services.mjs';
+import { startTestServices, tradingClockEnv } from '../support/quote_services.mjs';
 
 const run = promisify(execFile);
 // Built with the program (tests/e2e/tools/x11_tool.c).
@@ -27,17 +26,13 @@ const ADDRESS = '127.77.0.1';
 const NOISE = 150;
 const DEVICE = JSON.stringify({ device_id: '0123456789abcdef0123456789abcdef', user_token: 'e2e-token' });
 
-let certDir;
 let services;
 before(async () => {
   await mkdir(ARTIFACTS, { recursive: true });
-  certDir = await mkdtemp(path.join(tmpdir(), 'glint-paint-'));
-  makeCerts(certDir);
-  services = await startServices({ certDir, address: ADDRESS, moveEvery: 1 });
+  services = await startTestServices({ address: ADDRESS, moveEvery: 1 });
 });
 after(async () => {
   await services?.close();
-  await rm(certDir, { recursive: true, force: true });
 });
 afterEach(async () => {
   await stopAll();
@@ -48,7 +43,7 @@ function startMoving(files = {}) {
   return startApp({
     env: tradingClockEnv(),
     files: { 'device.json': DEVICE, ...files },
-    wrap: (argv) => withFakeHosts({ certDir, address: ADDRESS }, argv),
+    wrap: services.wrap,
   });
 }
 

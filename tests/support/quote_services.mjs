@@ -4,7 +4,9 @@
 // deterministic random walk, so that some of them change at each refresh.
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
+import { mkdtemp, rm } from 'node:fs/promises';
 import https from 'node:https';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -177,6 +179,30 @@ export function startServices({ certDir, address = '127.0.0.1', port = 443, keep
       close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
     }));
   });
+}
+
+// The services of a test on an address of their own, with a CA made for them
+// in a temporary folder: what startServices answers, plus wrap(argv), which
+// runs argv with the service hosts pointing at them (withFakeHosts); close()
+// removes the folder too.
+export async function startTestServices({ address, moveEvery } = {}) {
+  const certDir = await mkdtemp(path.join(tmpdir(), 'glint-services-'));
+  const removeDir = () => rm(certDir, { recursive: true, force: true });
+  try {
+    makeCerts(certDir);
+    const services = await startServices({ certDir, address, moveEvery });
+    return {
+      ...services,
+      wrap: (argv) => withFakeHosts({ certDir, address }, argv),
+      async close() {
+        await services.close();
+        await removeDir();
+      },
+    };
+  } catch (e) {
+    await removeDir();
+    throw e;
+  }
 }
 
 // The command line that runs argv in a mount namespace of its own where the
