@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <thread>
 
 #include "main/state_store.h"
 #include "support/test_support.h"
@@ -41,6 +42,27 @@ TEST(SaveWhileHeldTest, TheOldDocumentStaysWhileAnotherHandleHoldsItAndTheNextSa
     EXPECT_EQ(test::slurp(target), "newer");
     EXPECT_FALSE(fs::exists(dir.path() / "state.tmp"));
   }
+}
+
+// Most holders let go within moments: a save that meets one waits for it
+// rather than fail.
+TEST(SaveWhileHeldTest, ASaveLandsWhenTheHolderLetsGoWhileItWaits) {
+  test::TempDir dir;
+  const fs::path target = dir.path() / "state.json";
+  test::spit(target, "old");
+  HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  // Let go well inside the save's waiting time of about a second.
+  std::thread holder([held] {
+    Sleep(50);
+    CloseHandle(held);
+  });
+  const Status saved = write_atomic(target, "new");
+  holder.join();
+  EXPECT_TRUE(saved) << saved.error();
+  EXPECT_EQ(test::slurp(target), "new");
+  EXPECT_FALSE(fs::exists(dir.path() / "state.tmp"));
 }
 
 }  // namespace

@@ -84,16 +84,16 @@ Status append_file(const std::filesystem::path& path, std::string_view bytes) {
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path, size_t max_bytes) {
-  // O_NONBLOCK: a FIFO in the file's place must not hang the start.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > max_bytes) {
+  // A FIFO in the file's place must not hang the start.
+  const RegularFile f = open_regular(path, O_RDONLY);
+  if (f.fd < 0) return std::nullopt;
+  const int fd = f.fd;
+  if (uint64_t(f.st.st_size) > max_bytes) {
     ::close(fd);
     return std::nullopt;
   }
   std::string text;
-  text.reserve(size_t(st.st_size));
+  text.reserve(size_t(f.st.st_size));
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
