@@ -306,17 +306,33 @@ describe('columns and window size', () => {
   const cutCells = (h) => h.page.$$eval('#tbl th, #tbl td', (cells) => cells
     .filter((c) => c.scrollWidth > c.clientWidth).map((c) => `${c.textContent}: ${c.scrollWidth} > ${c.clientWidth}`));
 
-  // At the largest font every column together is wider than the 900 px the
-  // window may take: the last ones then lie past its right edge.
-  for (const [font, inWindow] of [[13, true], [20, false]]) {
-    test(`every header and cell shows its whole text at font ${font}`, async () => {
-      const h = await openCycled({ state: doc(wide.watch, { font, cols: ALL_COLS, showHeader: true, cost: wide.cost }),
-        httpGet: (url) => (url.startsWith(MIN_BASE) ? '' : wide.reply), handlers: followSize });
-      assert.deepEqual((await rowTexts(h))[0].slice(2, 11),
-        ['1301.52', '1299.87', '-10.00', '-144.61', '-1446100.00', '+5015200.00', '+62.69', '1301.52', '1301.60']);
-      assert.deepEqual(await cutCells(h), []);
-      const right = await h.page.$$eval('#tbl td', (cells) => Math.max(...cells.map((c) => c.getBoundingClientRect().right)));
-      assert.equal(right <= await h.page.evaluate(() => innerWidth), inWindow, `table to ${right}`);
+  const rightEdge = (h) => h.page.$$eval('#tbl th, #tbl td', (cells) => Math.max(...cells.map((c) => c.getBoundingClientRect().right)));
+
+  // At the largest font the columns need more than the 900 px of the column
+  // table: the window grows past it, as far as the screen it is on.
+  for (const font of [13, 20]) {
+    for (const [what, cols] of [['the default columns', undefined], ['every column', ALL_COLS]]) {
+      test(`every header and cell shows its whole text inside the window at font ${font}, ${what}`, async () => {
+        const h = await openCycled({ state: doc(wide.watch, { font, cols, showHeader: true, cost: wide.cost }),
+          httpGet: (url) => (url.startsWith(MIN_BASE) ? '' : wide.reply), handlers: followSize, screenWidth: 1920 });
+        assert.deepEqual((await rowTexts(h))[0].slice(2, 11),
+          ['1301.52', '1299.87', '-10.00', '-144.61', '-1446100.00', '+5015200.00', '+62.69', '1301.52', '1301.60']);
+        assert.deepEqual(await cutCells(h), []);
+        const right = await rightEdge(h);
+        assert.ok(right <= await h.page.evaluate(() => innerWidth), `table to ${right}`);
+        await h.close();
+      });
+    }
+  }
+
+  // A screen narrower than the columns bounds the window; one narrower than
+  // the column table's 900 px does not narrow it below that.
+  for (const [screenWidth, want] of [[1000, 1000], [800, 900]]) {
+    test(`columns wider than a screen ${screenWidth} px wide give a window ${want} px wide`, async () => {
+      const h = await openCycled({ state: doc(wide.watch, { font: 20, cols: ALL_COLS, showHeader: true, cost: wide.cost }),
+        httpGet: (url) => (url.startsWith(MIN_BASE) ? '' : wide.reply), handlers: followSize, screenWidth });
+      assert.ok(await rightEdge(h) > screenWidth);
+      assert.equal(h.callsOf('resize_main').at(-1).args.w, want);
       await h.close();
     });
   }
