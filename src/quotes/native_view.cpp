@@ -148,7 +148,7 @@ int native_window_height(size_t watch_len) {
 }
 
 NativeFrame build_native_frame(const NativeState& state, int64_t now, const BeijingTime& t,
-                               const TextWidth& text_width, ColumnFit* fit) {
+                               const TextWidth& text_width, ColumnFit* fit, int screen_width) {
   NativeFrame f;
   const Json& cfg = state.cfg;
   f.font = cfg_font(cfg);
@@ -202,7 +202,9 @@ NativeFrame build_native_frame(const NativeState& state, int64_t now, const Beij
     f.header.push_back({std::string(titles[c]), x + NATIVE_TEXT_INSET, 1, COLOR_HEADER});
     x += w;
   }
-  f.width = f.columns.empty() ? 200 : std::clamp(x + 30, 200, 900);
+  // Columns that need more than the column table's 900 px take the window
+  // wider, as far as the screen allows: only past its edge may a text be cut.
+  f.width = f.columns.empty() ? 200 : std::clamp(x + 30, 200, std::max(NATIVE_MAX_WIDTH, screen_width));
 
   for (int i = 0; i < f.rows; ++i) {
     const int y = 25 + NATIVE_ROW_HEIGHT * i;
