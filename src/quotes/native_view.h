@@ -136,10 +136,13 @@ using TextWidth = std::function<int(std::string_view text)>;
 // What each column's texts have needed (the text and NATIVE_TEXT_INSET on
 // either side) since the columns, the row count or the font last changed. It
 // only grows meanwhile, so a figure that changes length back and forth does
-// not resize the window at every paint.
+// not resize the window at every paint. `measured` holds the text each
+// header and cell showed when last measured (the header, then row by row): a
+// text measured there before is not measured again.
 struct ColumnFit {
   std::string key;
   std::vector<int> need;
+  std::vector<std::string> measured;
 };
 
 // The frame of the state at the time now (ms since the epoch) and t (UTC+8).

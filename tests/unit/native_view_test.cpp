@@ -181,6 +181,34 @@ TEST(NativeView, GrownColumnsStayUntilColumnsRowsOrFontChange) {
   EXPECT_EQ(bid1_width(), 52);
 }
 
+TEST(NativeView, OnlyTextsNotMeasuredBeforeAreMeasured) {
+  NativeState s = wide_figures(Json::parse(R"(["bid1", "ask1"])"));
+  ColumnFit fit;
+  std::vector<std::string> measured;
+  const TextWidth counting = [&](std::string_view text) {
+    measured.emplace_back(text);
+    return int(utf8_to_utf32(text).size()) * 7;
+  };
+  const auto frame_measures = [&] {
+    measured.clear();
+    (void)build_native_frame(s, 0, wed(10, 0), counting, &fit);
+    std::sort(measured.begin(), measured.end());
+    return measured;
+  };
+  using Texts = std::vector<std::string>;
+  Texts all = {"代码", "名称", "买1", "卖1", "600519", "贵州茅台", "1301.52", "--"};
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(frame_measures(), all);
+  EXPECT_EQ(frame_measures(), Texts{});
+  s.quotes["sh600519"].bid1 = 1301.53;
+  EXPECT_EQ(frame_measures(), Texts{"1301.53"});
+  s.cfg["font"] = 14;
+  Texts again = all;
+  std::replace(again.begin(), again.end(), std::string("1301.52"), std::string("1301.53"));
+  std::sort(again.begin(), again.end());
+  EXPECT_EQ(frame_measures(), again);
+}
+
 TEST(NativeView, CellsOfARowWithAQuoteAndAHolding) {
   NativeState s;
   s.watch = {Json{{"secid", "sh600519"}, {"code", "600519"}, {"name", "stored"}, {"nick", "alias"}}};
