@@ -1212,15 +1212,20 @@ describe('refresh cost', () => {
     await settle(h);
   }
 
-  test('a refresh in which no figure changed changes nothing on the page and causes no layout', async () => {
-    const { h } = await openDrawn();
+  // The page's layouts so far. Reading a size lays out whatever is pending, so
+  // the count includes every layout a refresh needed.
+  async function layoutCounter(h) {
     const cdp = await h.context.newCDPSession(h.page);
     await cdp.send('Performance.enable');
-    // Reading a size lays out whatever is pending, so the count includes every layout the refresh needed.
-    const layouts = async () => {
+    return async () => {
       await h.page.evaluate(() => document.body.offsetHeight);
       return (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'LayoutCount').value;
     };
+  }
+
+  test('a refresh in which no figure changed changes nothing on the page and causes no layout', async () => {
+    const { h } = await openDrawn();
+    const layouts = await layoutCounter(h);
     await watchMutations(h);
     const before = await layouts();
     await refresh(h);
@@ -1230,6 +1235,25 @@ describe('refresh cost', () => {
     assert.deepEqual(await mutations(h), []);
     assert.equal(await layouts(), before);
     assert.equal(await h.page.isVisible('#minPop'), true);
+    await h.close();
+  });
+
+  test('a refresh in which figures changed lays the page out once', async () => {
+    const { h, feed } = await openDrawn();
+    const layouts = await layoutCounter(h);
+    const counts = [];
+    // Figures of the same lengths, so that no column grows, and a new quote
+    // time in the status stamp, as every refresh of a trading day brings.
+    for (const p of [102, 103, 104, 105]) {
+      const time = `202612141031${p - 100}0`;
+      feed.reply = [quote('sh600519', '贵州茅台', { price: p, pct: p - 100, chg: p - 100, time }),
+        quote('hk00700', '腾讯控股', { price: p + 300, prev: 404, open: 404, pct: p - 106, chg: p - 104, time }),
+        quote('usAAPL', '苹果', { price: p + 100, time })].join('\n');
+      const before = await layouts();
+      await refresh(h);
+      counts.push(await layouts() - before);
+    }
+    assert.deepEqual(counts, [1, 1, 1, 1]);
     await h.close();
   });
 
