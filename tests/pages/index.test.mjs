@@ -126,6 +126,10 @@ async function nextCycle(h, ms) {
 
 const rowTexts = (h) => h.page.$$eval('#rows tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
 const rowClasses = (h) => h.page.$$eval('#rows tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.className)));
+const cutCells = (h) => h.page.$$eval('#tbl th, #tbl td', (cells) => cells
+  .filter((c) => c.scrollWidth > c.clientWidth).map((c) => `${c.textContent}: ${c.scrollWidth} > ${c.clientWidth}`));
+// The width the columns take together, as the page set them.
+const columnsWidth = (h) => h.page.$$eval('#cg col', (cs) => cs.reduce((a, c) => a + parseFloat(c.style.width), 0));
 
 describe('quote records', () => {
   let h;
@@ -303,8 +307,6 @@ describe('columns and window size', () => {
   };
   // The window takes the size the page asks for, as the shell makes it.
   const followSize = { resize_main: async ({ w, h: height }, h) => { await h.page.setViewportSize({ width: w, height }); } };
-  const cutCells = (h) => h.page.$$eval('#tbl th, #tbl td', (cells) => cells
-    .filter((c) => c.scrollWidth > c.clientWidth).map((c) => `${c.textContent}: ${c.scrollWidth} > ${c.clientWidth}`));
 
   const rightEdge = (h) => h.page.$$eval('#tbl th, #tbl td', (cells) => Math.max(...cells.map((c) => c.getBoundingClientRect().right)));
 
@@ -344,16 +346,18 @@ describe('columns and window size', () => {
       handlers: followSize });
     const narrow = 62 + NAME4 + 52 + 30;
     assert.deepEqual(h.callsOf('resize_main').map((c) => c.args.w), [narrow]);
-    // 1301.52 needs 47 px and the padding; the same length again or a shorter
-    // figure changes nothing.
-    const steps = [[1301.52, [narrow + 7]], [99.98, []], [1301.53, []], [1301.53, []]];
-    for (const [b, widths] of steps) {
+    // 1301.52 needs more than 52 px with the padding: the window grows with its
+    // column. The same length again or a shorter figure changes nothing.
+    const steps = [[1301.52, 1], [99.98, 0], [1301.53, 0], [1301.53, 0]];
+    for (const [b, resizes] of steps) {
       const n = h.callsOf('resize_main').length;
       reply = bid(b);
       await nextCycle(h, 3000);
-      assert.deepEqual(h.callsOf('resize_main').slice(n).map((c) => c.args.w), widths, String(b));
+      assert.equal(h.callsOf('resize_main').length - n, resizes, String(b));
+      assert.equal(h.callsOf('resize_main').at(-1).args.w, await columnsWidth(h) + 30, String(b));
       assert.deepEqual(await cutCells(h), []);
     }
+    assert.ok(h.callsOf('resize_main').at(-1).args.w > narrow);
     await h.close();
   });
 
@@ -496,8 +500,9 @@ describe('text from outside', () => {
       await settle(h);
       const rows = () => h.page.$$eval('#rows tr', (trs) => trs.map((tr) => [tr.dataset.sec, ...[...tr.cells].map((td) => td.textContent)]));
       assert.deepEqual((await rows()).map((r) => r.slice(0, 4)), [[sec, ...shown, '--'], ['sh600519', '600519', '贵州茅台', '1523.50']]);
-      // 贵州茅台's bid and ask, 1523.49 and 1523.50, need 7 px more than their 52.
-      assert.deepEqual(h.callsOf('resize_main').at(-1).args, { w: W11 + 2 * 7, h: 2 * 22 + 26 });
+      // The window follows the two rows and the columns, grown to 贵州茅台's figures.
+      assert.deepEqual(h.callsOf('resize_main').at(-1).args, { w: await columnsWidth(h) + 30, h: 2 * 22 + 26 });
+      assert.deepEqual(await cutCells(h), []);
       // The next cycle still asks for the other securities and updates their rows.
       reply = quote('sh600519', '贵州茅台', { price: 1600, pct: 5, chg: 76 });
       await nextCycle(h, 3000);
