@@ -207,8 +207,8 @@ NativeFrame build_native_frame(const NativeState& state, int64_t now, const Beij
     f.header.push_back({std::string(titles[c]), x + NATIVE_TEXT_INSET, 1, COLOR_HEADER});
     x += w;
   }
-  // Columns that need more than the column table's 900 px take the window
-  // wider, as far as the screen allows: only past its edge may a text be cut.
+  // Columns that need more than 900 px take the window wider, as far as the
+  // screen allows: only past its edge may a text be cut.
   f.width = f.columns.empty() ? 200 : std::clamp(x + 30, 200, std::max(NATIVE_MAX_WIDTH, screen_width));
 
   for (int i = 0; i < f.rows; ++i) {
