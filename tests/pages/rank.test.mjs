@@ -182,7 +182,7 @@ for (const [what, list, cut] of [
   ['a 26-row list', listOf(26, NAMES), []],
   ['a list with a name of 20 characters', listOf(12, [...NAMES, LONG_NAME]), [LONG_NAME]],
 ]) {
-  test(`every header and cell of ${what} shows its whole text inside the window`, async () => {
+  test(`${what}: every header and cell lies inside the window, and only a name too long for its room is cut`, async () => {
     const h = await openRank({ replies: [JSON.stringify({ code: 0, data: { ts: 1797214530, list } })] });
     await until(h, async () => (await rowsOf(h)).length === list.length);
     const cells = await h.page.$$eval('#tbl th, #tbl td', (tds) => tds.map((c) => ({
