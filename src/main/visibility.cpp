@@ -182,6 +182,20 @@ void apply_pierce(App& app, const std::string& label) {
   (void)emit_state_changed(app);
 }
 
+namespace {
+
+// The widest monitor in logical pixels, scaled as the primary monitor; 0 when
+// none is known.
+double widest_monitor_width(Shell& shell) {
+  double scale = shell.get_primary_monitor().value_or(MonitorInfo{}).scale;
+  if (!(scale > 0)) scale = 1;
+  double widest = 0;
+  for (const Shell::Rect& m : shell.monitor_areas()) widest = std::max(widest, double(m.width) / scale);
+  return widest;
+}
+
+}  // namespace
+
 void resize_main(App& app, double w, double h) {
   // The page sends numbers it computed; anything else must not reach the
   // toolkit, which would take NaN, infinities or negative sizes at face value.
@@ -189,7 +203,8 @@ void resize_main(App& app, double w, double h) {
   Shell& sh = app.shell;
   if (!sh.find_window("main")) return;
   const auto min = window_spec("main").min_size.value_or(std::pair<double, double>{0, 0});
-  w = std::clamp(w, min.first, MAIN_MAX_WIDTH);
+  // The bound guards against a page asking for absurd sizes.
+  w = std::clamp(w, min.first, std::max(MAIN_MAX_WIDTH, widest_monitor_width(sh)));
   h = std::clamp(h, min.second, MAIN_MAX_HEIGHT);
   (void)sh.resize_window("main", w, h);
 }

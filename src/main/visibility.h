@@ -8,8 +8,9 @@
 
 namespace glint {
 
-// The largest inner size the main page asks for: 900 px wide (column sum),
-// header + 26 rows of 22 px + the stamp's 26 px high.
+// The largest inner size of the main window: 900 px wide, or as wide as the
+// widest monitor when that is more (for columns grown to their text); header
+// + 26 rows of 22 px + the stamp's 26 px high.
 inline constexpr double MAIN_MAX_WIDTH = 900;
 inline constexpr double MAIN_MAX_HEIGHT = 22 + 26 * 22 + 26;
 

@@ -119,9 +119,19 @@ void set_color(HDC dc, Rgb c) {
   SetTextColor(dc, RGB(c.r, c.g, c.b));
 }
 
+// Width of the work area of the monitor the window is on; 0 when not known.
+int work_area_width(HWND hwnd) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
+  if (!monitor || !GetMonitorInfoW(monitor, &info)) return 0;
+  return int(info.rcWork.right - info.rcWork.left);
+}
+
 void render_native(HWND hwnd) {
   NativeContext& ctx = native_context();
   NativeFrame frame;
+  const int screen_width = work_area_width(hwnd);
   {
     auto native = lock_native(ctx);
     if (!native.state) {
@@ -146,7 +156,7 @@ void render_native(HWND hwnd) {
       return int(extent.cx);
     };
     const int64_t now = ctx.clock();
-    frame = build_native_frame(*native.state, now, beijing_at(now), text_width, &g_cache->fit);
+    frame = build_native_frame(*native.state, now, beijing_at(now), text_width, &g_cache->fit, screen_width);
     SelectObject(dc, old_font);
   }
   RenderCache& c = *g_cache;

@@ -148,7 +148,7 @@ int native_window_height(size_t watch_len) {
 }
 
 NativeFrame build_native_frame(const NativeState& state, int64_t now, const BeijingTime& t,
-                               const TextWidth& text_width, ColumnFit* fit) {
+                               const TextWidth& text_width, ColumnFit* fit, int screen_width) {
   NativeFrame f;
   const Json& cfg = state.cfg;
   f.font = cfg_font(cfg);
@@ -182,14 +182,19 @@ NativeFrame build_native_frame(const NativeState& state, int64_t now, const Beij
   if (grown.key != fit_key) {
     grown.key = fit_key;
     grown.need.assign(keys.size(), 0);
+    grown.measured.assign((rows.size() + 1) * keys.size(), std::string());
   }
-  auto measure = [&](size_t c, std::string_view text) {
-    if (text_width && !text.empty())
-      grown.need[c] = std::max(grown.need[c], text_width(text) + 2 * NATIVE_TEXT_INSET);
+  // A text is measured only when its place showed another when last measured:
+  // the painter measures under the lock the quote thread needs.
+  const auto fit_text = [&](size_t at, size_t c, const std::string_view text) {
+    std::string& seen = grown.measured[at];
+    if (!text_width || text == seen) return;
+    if (!text.empty()) grown.need[c] = std::max(grown.need[c], text_width(text) + 2 * NATIVE_TEXT_INSET);
+    seen = text;
   };
   for (size_t c = 0; c < keys.size(); ++c) {
-    measure(c, titles[c]);
-    for (const auto& row : rows) measure(c, row[c].text);
+    fit_text(c, c, titles[c]);
+    for (size_t i = 0; i < rows.size(); ++i) fit_text((i + 1) * keys.size() + c, c, rows[i][c].text);
   }
 
   const int name_width = int(name_col_width(state.watch, f.font));
@@ -202,7 +207,9 @@ NativeFrame build_native_frame(const NativeState& state, int64_t now, const Beij
     f.header.push_back({std::string(titles[c]), x + NATIVE_TEXT_INSET, 1, COLOR_HEADER});
     x += w;
   }
-  f.width = f.columns.empty() ? 200 : std::clamp(x + 30, 200, 900);
+  // Columns that need more than 900 px take the window wider, as far as the
+  // screen allows: only past its edge may a text be cut.
+  f.width = f.columns.empty() ? 200 : std::clamp(x + 30, 200, std::max(NATIVE_MAX_WIDTH, screen_width));
 
   for (int i = 0; i < f.rows; ++i) {
     const int y = 25 + NATIVE_ROW_HEIGHT * i;

@@ -58,6 +58,7 @@ inline constexpr int NATIVE_INITIAL_WIDTH = 720;  // before the first paint
 inline constexpr int NATIVE_INITIAL_HEIGHT = 220;
 inline constexpr int NATIVE_TEXT_INSET = 6;  // cell text from the column's left edge
 inline constexpr int NATIVE_NAME_MAX_WIDTH = 240;
+inline constexpr int NATIVE_MAX_WIDTH = 900;    // the window's widest, or the work area's when more
 inline constexpr int NATIVE_STATUS_MARGIN = 8;  // status text from the right edge
 inline constexpr int64_t NATIVE_STALE_MS = 90'000;
 inline constexpr std::string_view NATIVE_FONT_FACE = "Microsoft YaHei UI";
@@ -135,10 +136,13 @@ using TextWidth = std::function<int(std::string_view text)>;
 // What each column's texts have needed (the text and NATIVE_TEXT_INSET on
 // either side) since the columns, the row count or the font last changed. It
 // only grows meanwhile, so a figure that changes length back and forth does
-// not resize the window at every paint.
+// not resize the window at every paint. `measured` holds the text each
+// header and cell showed when last measured (the header, then row by row): a
+// text measured there before is not measured again.
 struct ColumnFit {
   std::string key;
   std::vector<int> need;
+  std::vector<std::string> measured;
 };
 
 // The frame of the state at the time now (ms since the epoch) and t (UTC+8).
@@ -146,8 +150,11 @@ struct ColumnFit {
 // text_width, whichever is more; the name column grows up to
 // NATIVE_NAME_MAX_WIDTH. Without text_width the columns keep their table
 // widths; fit, when given, carries what the columns needed from paint to paint.
+// The window is as wide as the columns + 30, at least 200 and at most 900 or
+// screen_width (the monitor's, 0 when not known), whichever is more.
 NativeFrame build_native_frame(const NativeState& state, int64_t now, const BeijingTime& t,
-                               const TextWidth& text_width = {}, ColumnFit* fit = nullptr);
+                               const TextWidth& text_width = {}, ColumnFit* fit = nullptr,
+                               int screen_width = 0);
 
 // Window height for a watch list length: 22 px per shown row (at most 26) + 48.
 int native_window_height(size_t watch_len);

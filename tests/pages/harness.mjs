@@ -116,6 +116,8 @@ function fakeBridgeSource(label) {
 //   paused     true: the fake clock stands still except for h.tick (needs time)
 //   localStorage  { key: text } put in place before the page loads
 //   viewport   { width, height }
+//   screenWidth  the width the screen offers the window (screen.availWidth);
+//              omitted: the viewport's, until a test resizes it
 //   noBridge   true: the page gets no bridge
 export async function openPage(pageName, opts = {}) {
   const served = await servedPage(pageName);
@@ -186,6 +188,12 @@ export async function openPage(pageName, opts = {}) {
       }
     });
     await page.addInitScript(fakeBridgeSource(label));
+  }
+  if (opts.screenWidth !== undefined) {
+    // Kept when the test resizes the viewport, which otherwise resizes the screen with it.
+    await page.addInitScript((w) => {
+      Object.defineProperty(Screen.prototype, 'availWidth', { configurable: true, get: () => w });
+    }, opts.screenWidth);
   }
   if (opts.localStorage) {
     await page.addInitScript((items) => {

@@ -126,6 +126,10 @@ async function nextCycle(h, ms) {
 
 const rowTexts = (h) => h.page.$$eval('#rows tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent)));
 const rowClasses = (h) => h.page.$$eval('#rows tr', (trs) => trs.map((tr) => [...tr.cells].map((td) => td.className)));
+const cutCells = (h) => h.page.$$eval('#tbl th, #tbl td', (cells) => cells
+  .filter((c) => c.scrollWidth > c.clientWidth).map((c) => `${c.textContent}: ${c.scrollWidth} > ${c.clientWidth}`));
+// The width the columns take together, as the page set them.
+const columnsWidth = (h) => h.page.$$eval('#cg col', (cs) => cs.reduce((a, c) => a + parseFloat(c.style.width), 0));
 
 describe('quote records', () => {
   let h;
@@ -303,20 +307,34 @@ describe('columns and window size', () => {
   };
   // The window takes the size the page asks for, as the shell makes it.
   const followSize = { resize_main: async ({ w, h: height }, h) => { await h.page.setViewportSize({ width: w, height }); } };
-  const cutCells = (h) => h.page.$$eval('#tbl th, #tbl td', (cells) => cells
-    .filter((c) => c.scrollWidth > c.clientWidth).map((c) => `${c.textContent}: ${c.scrollWidth} > ${c.clientWidth}`));
 
-  // At the largest font every column together is wider than the 900 px the
-  // window may take: the last ones then lie past its right edge.
-  for (const [font, inWindow] of [[13, true], [20, false]]) {
-    test(`every header and cell shows its whole text at font ${font}`, async () => {
-      const h = await openCycled({ state: doc(wide.watch, { font, cols: ALL_COLS, showHeader: true, cost: wide.cost }),
-        httpGet: (url) => (url.startsWith(MIN_BASE) ? '' : wide.reply), handlers: followSize });
-      assert.deepEqual((await rowTexts(h))[0].slice(2, 11),
-        ['1301.52', '1299.87', '-10.00', '-144.61', '-1446100.00', '+5015200.00', '+62.69', '1301.52', '1301.60']);
-      assert.deepEqual(await cutCells(h), []);
-      const right = await h.page.$$eval('#tbl td', (cells) => Math.max(...cells.map((c) => c.getBoundingClientRect().right)));
-      assert.equal(right <= await h.page.evaluate(() => innerWidth), inWindow, `table to ${right}`);
+  const rightEdge = (h) => h.page.$$eval('#tbl th, #tbl td', (cells) => Math.max(...cells.map((c) => c.getBoundingClientRect().right)));
+
+  // At the largest font the columns need more than the 900 px of the column
+  // table: the window grows past it, as far as the screen it is on.
+  for (const font of [13, 20]) {
+    for (const [what, cols] of [['the default columns', undefined], ['every column', ALL_COLS]]) {
+      test(`every header and cell shows its whole text inside the window at font ${font}, ${what}`, async () => {
+        const h = await openCycled({ state: doc(wide.watch, { font, cols, showHeader: true, cost: wide.cost }),
+          httpGet: (url) => (url.startsWith(MIN_BASE) ? '' : wide.reply), handlers: followSize, screenWidth: 1920 });
+        assert.deepEqual((await rowTexts(h))[0].slice(2, 11),
+          ['1301.52', '1299.87', '-10.00', '-144.61', '-1446100.00', '+5015200.00', '+62.69', '1301.52', '1301.60']);
+        assert.deepEqual(await cutCells(h), []);
+        const right = await rightEdge(h);
+        assert.ok(right <= await h.page.evaluate(() => innerWidth), `table to ${right}`);
+        await h.close();
+      });
+    }
+  }
+
+  // A screen narrower than the columns bounds the window; one narrower than
+  // the column table's 900 px does not narrow it below that.
+  for (const [screenWidth, want] of [[1000, 1000], [800, 900]]) {
+    test(`columns wider than a screen ${screenWidth} px wide give a window ${want} px wide`, async () => {
+      const h = await openCycled({ state: doc(wide.watch, { font: 20, cols: ALL_COLS, showHeader: true, cost: wide.cost }),
+        httpGet: (url) => (url.startsWith(MIN_BASE) ? '' : wide.reply), handlers: followSize, screenWidth });
+      assert.ok(await rightEdge(h) > screenWidth);
+      assert.equal(h.callsOf('resize_main').at(-1).args.w, want);
       await h.close();
     });
   }
@@ -328,16 +346,18 @@ describe('columns and window size', () => {
       handlers: followSize });
     const narrow = 62 + NAME4 + 52 + 30;
     assert.deepEqual(h.callsOf('resize_main').map((c) => c.args.w), [narrow]);
-    // 1301.52 needs 47 px and the padding; the same length again or a shorter
-    // figure changes nothing.
-    const steps = [[1301.52, [narrow + 7]], [99.98, []], [1301.53, []], [1301.53, []]];
-    for (const [b, widths] of steps) {
+    // 1301.52 needs more than 52 px with the padding: the window grows with its
+    // column. The same length again or a shorter figure changes nothing.
+    const steps = [[1301.52, 1], [99.98, 0], [1301.53, 0], [1301.53, 0]];
+    for (const [b, resizes] of steps) {
       const n = h.callsOf('resize_main').length;
       reply = bid(b);
       await nextCycle(h, 3000);
-      assert.deepEqual(h.callsOf('resize_main').slice(n).map((c) => c.args.w), widths, String(b));
+      assert.equal(h.callsOf('resize_main').length - n, resizes, String(b));
+      assert.equal(h.callsOf('resize_main').at(-1).args.w, await columnsWidth(h) + 30, String(b));
       assert.deepEqual(await cutCells(h), []);
     }
+    assert.ok(h.callsOf('resize_main').at(-1).args.w > narrow);
     await h.close();
   });
 
@@ -480,8 +500,9 @@ describe('text from outside', () => {
       await settle(h);
       const rows = () => h.page.$$eval('#rows tr', (trs) => trs.map((tr) => [tr.dataset.sec, ...[...tr.cells].map((td) => td.textContent)]));
       assert.deepEqual((await rows()).map((r) => r.slice(0, 4)), [[sec, ...shown, '--'], ['sh600519', '600519', '贵州茅台', '1523.50']]);
-      // 贵州茅台's bid and ask, 1523.49 and 1523.50, need 7 px more than their 52.
-      assert.deepEqual(h.callsOf('resize_main').at(-1).args, { w: W11 + 2 * 7, h: 2 * 22 + 26 });
+      // The window follows the two rows and the columns, grown to 贵州茅台's figures.
+      assert.deepEqual(h.callsOf('resize_main').at(-1).args, { w: await columnsWidth(h) + 30, h: 2 * 22 + 26 });
+      assert.deepEqual(await cutCells(h), []);
       // The next cycle still asks for the other securities and updates their rows.
       reply = quote('sh600519', '贵州茅台', { price: 1600, pct: 5, chg: 76 });
       await nextCycle(h, 3000);
@@ -1196,15 +1217,20 @@ describe('refresh cost', () => {
     await settle(h);
   }
 
-  test('a refresh in which no figure changed changes nothing on the page and causes no layout', async () => {
-    const { h } = await openDrawn();
+  // The page's layouts so far. Reading a size lays out whatever is pending, so
+  // the count includes every layout a refresh needed.
+  async function layoutCounter(h) {
     const cdp = await h.context.newCDPSession(h.page);
     await cdp.send('Performance.enable');
-    // Reading a size lays out whatever is pending, so the count includes every layout the refresh needed.
-    const layouts = async () => {
+    return async () => {
       await h.page.evaluate(() => document.body.offsetHeight);
       return (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'LayoutCount').value;
     };
+  }
+
+  test('a refresh in which no figure changed changes nothing on the page and causes no layout', async () => {
+    const { h } = await openDrawn();
+    const layouts = await layoutCounter(h);
     await watchMutations(h);
     const before = await layouts();
     await refresh(h);
@@ -1214,6 +1240,25 @@ describe('refresh cost', () => {
     assert.deepEqual(await mutations(h), []);
     assert.equal(await layouts(), before);
     assert.equal(await h.page.isVisible('#minPop'), true);
+    await h.close();
+  });
+
+  test('a refresh in which figures changed lays the page out once', async () => {
+    const { h, feed } = await openDrawn();
+    const layouts = await layoutCounter(h);
+    const counts = [];
+    // Figures of the same lengths, so that no column grows, and a new quote
+    // time in the status stamp, as every refresh of a trading day brings.
+    for (const p of [102, 103, 104, 105]) {
+      const time = `202612141031${p - 100}0`;
+      feed.reply = [quote('sh600519', '贵州茅台', { price: p, pct: p - 100, chg: p - 100, time }),
+        quote('hk00700', '腾讯控股', { price: p + 300, prev: 404, open: 404, pct: p - 106, chg: p - 104, time }),
+        quote('usAAPL', '苹果', { price: p + 100, time })].join('\n');
+      const before = await layouts();
+      await refresh(h);
+      counts.push(await layouts() - before);
+    }
+    assert.deepEqual(counts, [1, 1, 1, 1]);
     await h.close();
   });
 

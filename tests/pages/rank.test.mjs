@@ -171,15 +171,25 @@ test('a press of any button and a move beyond 3 px drags; right click asks for t
   await h.close();
 });
 
-test('every header and cell of a 26-row list shows its whole text', async () => {
-  const names = ['贵州茅台', '*ST中泰', '中芯国际-U', '宁德时代', 'N鸿日达', '比亚迪'];
-  const list = Array.from({ length: 26 }, (_, i) => ({
-    rank: i + 1, name: names[i % names.length], price: [1712.5, 288.88, 8.05][i % 3], speed: -(i % 3) * 10.25, pct: 20 - i,
-  }));
-  const h = await openRank({ replies: [JSON.stringify({ code: 0, data: { ts: 1797214530, list } })] });
-  await until(h, async () => (await rowsOf(h)).length === 26);
-  const cut = await h.page.$$eval('#tbl th, #tbl td', (cells) => cells
-    .filter((c) => c.scrollWidth > c.clientWidth).map((c) => `${c.textContent}: ${c.scrollWidth} > ${c.clientWidth}`));
-  assert.deepEqual(cut, []);
-  await h.close();
-});
+// Every figure shows whole inside the window; only a name longer than the
+// room the figures leave may be cut.
+const NAMES = ['贵州茅台', '*ST中泰', '中芯国际-U', '宁德时代', 'N鸿日达', '比亚迪'];
+const LONG_NAME = '中国石油天然气股份有限公司上海销售分公司';
+const listOf = (n, names) => Array.from({ length: n }, (_, i) => ({
+  rank: i + 1, name: names[i % names.length], price: [1712.5, 288.88, 8.05][i % 3], speed: -(i % 3) * 10.25, pct: 20 - i,
+}));
+for (const [what, list, cut] of [
+  ['a 26-row list', listOf(26, NAMES), []],
+  ['a list with a name of 20 characters', listOf(12, [...NAMES, LONG_NAME]), [LONG_NAME]],
+]) {
+  test(`${what}: every header and cell lies inside the window, and only a name too long for its room is cut`, async () => {
+    const h = await openRank({ replies: [JSON.stringify({ code: 0, data: { ts: 1797214530, list } })] });
+    await until(h, async () => (await rowsOf(h)).length === list.length);
+    const cells = await h.page.$$eval('#tbl th, #tbl td', (tds) => tds.map((c) => ({
+      text: c.textContent, cut: c.scrollWidth > c.clientWidth, right: c.getBoundingClientRect().right })));
+    const width = await h.page.evaluate(() => innerWidth);
+    assert.deepEqual(cells.filter((c) => c.right > width).map((c) => `${c.text} to ${c.right}`), []);
+    assert.deepEqual(cells.filter((c) => c.cut).map((c) => c.text), cut);
+    await h.close();
+  });
+}

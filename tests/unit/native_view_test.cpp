@@ -126,23 +126,28 @@ NativeState wide_figures(const Json& cols) {
 TEST(NativeView, ColumnsGrowToTheirWidestText) {
   struct Case {
     const char* cols;
-    int px;  // per character
+    int px;      // per character
+    int screen;  // width of the monitor's work area; 0: not known
     std::vector<int> want;
     int window;
   } cases[] = {
       // 1301.52 needs 7 × 7 + 12 > 52, +5015200.00 11 × 7 + 12 > 84; "--" and
       // the code, name and headers fit their columns.
-      {R"(["bid1", "ask1", "total"])", 7, {62, 60, 61, 52, 89}, 62 + 60 + 61 + 52 + 89 + 30},
+      {R"(["bid1", "ask1", "total"])", 7, 1920, {62, 60, 61, 52, 89}, 62 + 60 + 61 + 52 + 89 + 30},
       // At 20 px a character: the header 当天收益 needs 92, -1446100.00 232.
-      {R"(["today"])", 20, {132, 92, 232}, 132 + 92 + 232 + 30},
-      // The name column grows up to its cap of 240.
-      {R"(["pct"])", 60, {372, 240, 372}, 900},
+      {R"(["today"])", 20, 1920, {132, 92, 232}, 132 + 92 + 232 + 30},
+      // The name column grows up to its cap of 240. The columns need 1014 px:
+      // the window takes them as far as the screen allows, at least 900.
+      {R"(["pct"])", 60, 1920, {372, 240, 372}, 372 + 240 + 372 + 30},
+      {R"(["pct"])", 60, 1000, {372, 240, 372}, 1000},
+      {R"(["pct"])", 60, 800, {372, 240, 372}, 900},
+      {R"(["pct"])", 60, 0, {372, 240, 372}, 900},
   };
   for (const Case& c : cases) {
-    const NativeFrame f =
-        build_native_frame(wide_figures(Json::parse(c.cols)), 0, wed(10, 0), per_char(c.px));
-    EXPECT_EQ(widths(f), c.want) << c.cols;
-    EXPECT_EQ(f.width, c.window) << c.cols;
+    const NativeFrame f = build_native_frame(wide_figures(Json::parse(c.cols)), 0, wed(10, 0), per_char(c.px),
+                                             nullptr, c.screen);
+    EXPECT_EQ(widths(f), c.want) << c.cols << " on " << c.screen;
+    EXPECT_EQ(f.width, c.window) << c.cols << " on " << c.screen;
   }
   // Headers and cells stand in the grown columns.
   const NativeFrame f =
@@ -174,6 +179,34 @@ TEST(NativeView, GrownColumnsStayUntilColumnsRowsOrFontChange) {
   s.quotes["sh600519"].bid1 = 99.99;
   s.cfg["cols"] = cols;
   EXPECT_EQ(bid1_width(), 52);
+}
+
+TEST(NativeView, OnlyTextsNotMeasuredBeforeAreMeasured) {
+  NativeState s = wide_figures(Json::parse(R"(["bid1", "ask1"])"));
+  ColumnFit fit;
+  std::vector<std::string> measured;
+  const TextWidth counting = [&](std::string_view text) {
+    measured.emplace_back(text);
+    return int(utf8_to_utf32(text).size()) * 7;
+  };
+  const auto frame_measures = [&] {
+    measured.clear();
+    (void)build_native_frame(s, 0, wed(10, 0), counting, &fit);
+    std::sort(measured.begin(), measured.end());
+    return measured;
+  };
+  using Texts = std::vector<std::string>;
+  Texts all = {"代码", "名称", "买1", "卖1", "600519", "贵州茅台", "1301.52", "--"};
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(frame_measures(), all);
+  EXPECT_EQ(frame_measures(), Texts{});
+  s.quotes["sh600519"].bid1 = 1301.53;
+  EXPECT_EQ(frame_measures(), Texts{"1301.53"});
+  s.cfg["font"] = 14;
+  Texts again = all;
+  std::replace(again.begin(), again.end(), std::string("1301.52"), std::string("1301.53"));
+  std::sort(again.begin(), again.end());
+  EXPECT_EQ(frame_measures(), again);
 }
 
 TEST(NativeView, CellsOfARowWithAQuoteAndAHolding) {

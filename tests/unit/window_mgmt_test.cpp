@@ -337,7 +337,8 @@ TEST_F(WindowsTest, ResizeMainIgnoresBadSizesAndClampsToTheWindowLimits) {
     bool resized;
     double rw, rh;
   } cases[] = {
-      {720, 220.5, true, 720, 220.5}, {100, 10, true, 200, 40}, {5000, 2000, true, 900, 620},
+      // 1920: the width of the fake shell's monitor.
+      {720, 220.5, true, 720, 220.5}, {100, 10, true, 200, 40}, {5000, 2000, true, 1920, 620},
       {nan, 200, false, 0, 0},        {300, nan, false, 0, 0},  {inf, 200, false, 0, 0},
       {300, -inf, false, 0, 0},       {0, 200, false, 0, 0},    {300, -5, false, 0, 0},
   };
@@ -354,6 +355,29 @@ TEST_F(WindowsTest, ResizeMainIgnoresBadSizesAndClampsToTheWindowLimits) {
   const auto before = shell.calls.size();
   resize_main(app, 720, 220);
   EXPECT_EQ(shell.calls.size(), before);
+}
+
+TEST_F(WindowsTest, ResizeMainTakesTheMainWindowAsWideAsTheWidestMonitor) {
+  using Rect = Shell::Rect;
+  struct Case {
+    const char* what;
+    std::vector<Rect> monitors;
+    double scale;  // of the primary monitor
+    double w, want;
+  } cases[] = {
+      {"one monitor", {{0, 0, 1920, 1080}}, 1, 1200, 1200},
+      {"beyond one monitor", {{0, 0, 1920, 1080}}, 1, 5000, 1920},
+      {"beyond the widest of two", {{0, 0, 1920, 1080}, {1920, 0, 2560, 1440}}, 1, 5000, 2560},
+      {"physical pixels at scale 2", {{0, 0, 3840, 2160}}, 2, 5000, 1920},
+      {"a monitor narrower than the column table", {{0, 0, 800, 600}}, 1, 1200, 900},
+      {"no monitor known", {}, 1, 1200, 900},
+  };
+  for (const Case& c : cases) {
+    shell.monitors = c.monitors;
+    shell.primary_monitor = MonitorInfo{1920, 1080, c.scale};
+    resize_main(app, c.w, 300);
+    EXPECT_EQ(shell.window("main").width, c.want) << c.what;
+  }
 }
 
 TEST_F(WindowsTest, StealthShowsOrHidesTheTrayOnlyWhenItExists) {
