@@ -69,4 +69,10 @@ bool position_on_screen(LogicalPos pos, double width, double height, double scal
   return false;
 }
 
+int64_t fit_x_in_area(int64_t x, int64_t width, const Shell::Rect& area) {
+  const int64_t right = area.x + area.width;
+  if (x + width <= right) return x;
+  return std::max(area.x, right - width);
+}
+
 }  // namespace glint

@@ -33,4 +33,10 @@ LogicalPos news_default_position(std::optional<LogicalPos> stored, std::optional
 bool position_on_screen(LogicalPos pos, double width, double height, double scale,
                         const std::vector<Shell::Rect>& monitors);
 
+// The left edge of a window of the width that grew, or starts, at x on the
+// work area: unchanged while its right edge is inside the area, else moved
+// left only as far as needed, but never past the area's left edge, where a
+// window wider than the area sits. All in one unit (physical pixels).
+int64_t fit_x_in_area(int64_t x, int64_t width, const Shell::Rect& area);
+
 }  // namespace glint

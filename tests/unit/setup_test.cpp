@@ -54,6 +54,26 @@ TEST(DefaultPositions, FollowThePrimaryMonitor) {
   EXPECT_EQ(news_default_position(LogicalPos{60, 80}, MonitorInfo{2560, 1440, 1.5}), (LogicalPos{60, 80}));
 }
 
+TEST(WindowFit, AWindowPastTheAreaMovesLeftOnlyAsFarAsNeeded) {
+  const Shell::Rect area{0, 0, 1920, 1040};
+  const Shell::Rect right{1920, 0, 1280, 1024};  // a second monitor beside the first
+  struct Case {
+    int64_t x, width;
+    Shell::Rect area;
+    int64_t fitted;
+  } cases[] = {
+      {120, 960, area, 120},     // fits: the user's place is kept
+      {960, 960, area, 960},     // ends at the edge exactly
+      {120, 1920, area, 0},      // as wide as the area
+      {900, 1217, area, 703},    // past the edge by 197
+      {-40, 2400, area, 0},      // wider than the area: at its left edge
+      {-40, 800, area, -40},     // off the left edge but not past the right: kept
+      {2900, 720, right, 2480},  // on the second monitor
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fit_x_in_area(c.x, c.width, c.area), c.fitted) << c.x << " + " << c.width;
+}
+
 TEST(StartupStateFile, KeepsWhatHoldsSettings) {
   struct Case {
     const char* text;
