@@ -38,10 +38,10 @@ Status flush_dir(const std::filesystem::path& dir);
 
 #ifndef _WIN32
 // Clears the permission bits outside keep of the regular file at the path,
-// through a descriptor: a link there is not followed, and a FIFO, a folder
-// or a device is neither changed nor waited on. A file that cannot be
-// opened for reading keeps its mode. Only the backend needs it, and the
-// Windows build has none.
+// through a descriptor that reads nothing: a link there is not followed, a
+// FIFO, a folder or a device is neither changed nor waited on, and a file
+// its owner cannot read is changed all the same. Only the backend needs it,
+// and the Windows build has none.
 Status restrict_file_mode(const std::filesystem::path& path, std::filesystem::perms keep);
 #endif
 

@@ -92,28 +92,37 @@ TEST_F(DeviceTest, FileAndItsTemporaryAreOwnerOnly) {
 TEST_F(DeviceTest, ADamagedFileIsKeptWithItsTokenBeforeANewIdIsWritten) {
   // The copy is the owner's alone, whatever the file allowed: it may hold
   // the token.
+  // A file its owner cannot read is run as a plain user: root reads it anyway.
   struct Case {
     const char* what;
     std::string stored;
-    bool unreadable = false;
+    mode_t mode = 0644;
+    mode_t kept_mode = 0600;
   } cases[] = {
       {"a trailing comma", R"({"device_id":"abc","user_token":"tok-1",})"},
       {"a GBK byte in another member",
        "{\"device_id\":\"abc\",\"note\":\"\xb9\xf3\",\"user_token\":\"tok-2\"}"},
-      {"no read permission", R"({"device_id":"abc","user_token":"tok-3"})", true},
+      {"no read permission", R"({"device_id":"abc","user_token":"tok-3"})", 0, 0},
+      {"readable by all but its owner", R"({"device_id":"abc","user_token":"tok-4"})", 0044, 0},
+      {"writable by its owner, readable by others", R"({"device_id":"abc","user_token":"tok-5"})", 0244,
+       0200},
   };
   // 2023-11-14 22:13:20 UTC, the fake shell's clock.
   const std::string copy = "device.json.bad-20231114-221320";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.unreadable && ::geteuid() == 0) continue;  // root reads it anyway
     std::filesystem::remove_all(data());
     put("device.json", c.stored);
-    ::chmod((data() / "device.json").c_str(), c.unreadable ? 0 : 0644);
+    ::chmod((data() / "device.json").c_str(), c.mode);
+    if (!(c.mode & 0400)) {
+      const auto minted = [&] { return is_fresh_id(load_device(app).device_id); };
+      ASSERT_EQ(test::answer_as_plain_user(tmp.path(), minted), std::optional<bool>(true));
+    }
+    // After a load as a plain user, this one reads the id it wrote.
     const DeviceRecord r = load_device(app);
     EXPECT_TRUE(is_fresh_id(r.device_id)) << r.device_id;
     EXPECT_EQ(file("device.json"), "{\"device_id\":\"" + r.device_id + "\"}");
-    EXPECT_EQ(mode_of(copy), c.unreadable ? 0u : 0600u);
+    EXPECT_EQ(mode_of(copy), c.kept_mode);
     ::chmod((data() / copy).c_str(), 0600);
     EXPECT_EQ(file(copy), c.stored);
     const auto log = log_messages();

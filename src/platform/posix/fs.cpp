@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace glint::platform {
 
@@ -130,12 +131,24 @@ Status flush_dir(const std::filesystem::path& dir) {
 }
 
 Status restrict_file_mode(const std::filesystem::path& path, std::filesystem::perms keep) {
-  const RegularFile f = open_regular(path, O_RDONLY | O_NOFOLLOW);
-  if (f.fd < 0) return f.error;
-  const mode_t old_mode = f.st.st_mode & 07777;
+  // O_PATH opens nothing for reading: a file its owner cannot read is
+  // tightened too, and a FIFO is not waited on. With O_NOFOLLOW a link
+  // there gives the link itself, which the type check turns away.
+  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Status::fail(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return close_with(fd, errno);
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Status::fail("not a regular file");
+  }
+  const mode_t old_mode = st.st_mode & 07777;
   const mode_t mode = old_mode & mode_t(keep);
-  if (mode != old_mode && ::fchmod(f.fd, mode) != 0) return close_with(f.fd, errno);
-  ::close(f.fd);
+  // fchmod refuses an O_PATH descriptor; its /proc entry names the very file
+  // it holds, whatever has been renamed over the path since.
+  const std::string by_fd = "/proc/self/fd/" + std::to_string(fd);
+  if (mode != old_mode && ::chmod(by_fd.c_str(), mode) != 0) return close_with(fd, errno);
+  ::close(fd);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #ifndef _WIN32
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -54,6 +55,21 @@ std::optional<bool> answer_in_time(const std::function<bool()>& fn) {
   return WEXITSTATUS(status) == 0;
 #endif
 }
+
+#ifndef _WIN32
+std::optional<bool> answer_as_plain_user(const fs::path& folder, const std::function<bool()>& fn) {
+  if (::geteuid() != 0) return answer_in_time(fn);
+  constexpr uid_t NOBODY = 65534;
+  return answer_in_time([&] {
+    std::error_code ec;
+    if (::lchown(folder.c_str(), NOBODY, NOBODY) != 0) return false;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (::lchown(it->path().c_str(), NOBODY, NOBODY) != 0) return false;
+    if (ec || ::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) return false;
+    return fn();
+  });
+}
+#endif
 
 AppTest::AppTest() { shell.data_dir = tmp.path() / "com.torvaglint.glint"; }
 

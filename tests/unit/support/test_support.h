@@ -33,6 +33,15 @@ void spit(const std::filesystem::path& p, const std::string& text);
 // there can block.
 std::optional<bool> answer_in_time(const std::function<bool()>& fn);
 
+#ifndef _WIN32
+// Runs fn as a user without root's rights to read and write anything: in a
+// child that hands the folder (with everything in it) to nobody and becomes
+// nobody, when the test runs as root; directly otherwise. fn's answer, or
+// none when the child could not change user or did not return in time.
+std::optional<bool> answer_as_plain_user(const std::filesystem::path& folder,
+                                         const std::function<bool()>& fn);
+#endif
+
 // A test with the fake shell whose data directory is a fresh folder.
 class AppTest : public ::testing::Test {
  protected:
