@@ -95,6 +95,8 @@ class GtkShell : public Shell {
  private:
   GtkWin* win(const std::string& label);
   Status build_window_here(const WindowSpec& spec);
+  // The window's webview with the page bridge, loading the page.
+  void build_view(GtkWin& w, const std::string& page);
   // Runs fn with the window on the main thread; fails when there is none.
   Status with_window(const std::string& label, std::function<void(GtkWin&)> fn);
   void shell_command(GtkWin& win, uint64_t id, const std::string& cmd, const Json& args);
