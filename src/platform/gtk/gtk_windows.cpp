@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -264,6 +265,22 @@ std::vector<Shell::Rect> GtkShell::monitor_areas() {
       out.push_back({int64_t(r.x) * s, int64_t(r.y) * s, int64_t(r.width) * s, int64_t(r.height) * s});
     }
     return out;
+  });
+}
+
+std::optional<Shell::Rect> GtkShell::work_area_at(PhysPos point) {
+  return on_ui<std::optional<Rect>>([point]() -> std::optional<Rect> {
+    GdkDisplay* d = gdk_display_get_default();
+    if (!d || gdk_display_get_n_monitors(d) == 0) return std::nullopt;
+    // GDK places the monitors in logical pixels, every one at the same scale on X11.
+    const double s = std::max(1, gdk_monitor_get_scale_factor(gdk_display_get_monitor(d, 0)));
+    GdkMonitor* m =
+        gdk_display_get_monitor_at_point(d, int(std::floor(point.x / s)), int(std::floor(point.y / s)));
+    if (!m) return std::nullopt;
+    GdkRectangle r;
+    gdk_monitor_get_workarea(m, &r);
+    const int64_t ms = gdk_monitor_get_scale_factor(m);
+    return Rect{r.x * ms, r.y * ms, r.width * ms, r.height * ms};
   });
 }
 
