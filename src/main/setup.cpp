@@ -1,5 +1,6 @@
 #include "main/setup.h"
 
+#include <cmath>
 #include <system_error>
 
 #include "main/app_main.h"
@@ -9,6 +10,7 @@
 #include "main/set_aside.h"
 #include "main/setup_logic.h"
 #include "main/state_store.h"
+#include "main/visibility.h"
 #include "main/window_events.h"
 #include "platform/fs.h"
 #include "util/json_util.h"
@@ -166,13 +168,16 @@ Status setup(App& app) {
   if (!mode.native) {
     WindowSpec spec = window_spec("main");
     // winpos.json holds physical pixels; the builder takes logical ones.
+    const double scale = sh.get_primary_monitor().value_or(MonitorInfo{}).scale;
+    const double f = scale > 0 ? scale : 1.0;
     std::optional<LogicalPos> logical;
-    if (main_pos) {
-      const double scale = sh.get_primary_monitor().value_or(MonitorInfo{}).scale;
-      const double f = scale > 0 ? scale : 1.0;
-      logical = LogicalPos{saturate_i32(main_pos->x / f), saturate_i32(main_pos->y / f)};
-    }
-    spec.position = usable_position(app, logical, spec).value_or(LogicalPos{60, 80});
+    if (main_pos) logical = LogicalPos{saturate_i32(main_pos->x / f), saturate_i32(main_pos->y / f)};
+    LogicalPos start = usable_position(app, logical, spec).value_or(LogicalPos{60, 80});
+    // Its start width must not run past its monitor's right edge either.
+    const PhysPos corner{saturate_i32(start.x * f), saturate_i32(start.y * f)};
+    const int64_t x = x_on_work_area(sh, corner, spec.width, f);
+    if (x != corner.x) start.x = saturate_i32(std::floor(double(x) / f));
+    spec.position = start;
     if (Status s = sh.build_window(spec); !s) return s;
   }
   log_line(app, "setup: 主窗创建后");

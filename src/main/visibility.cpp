@@ -5,6 +5,7 @@
 
 #include "main/commands.h"
 #include "main/menus.h"
+#include "main/positions.h"
 #include "main/setup_logic.h"
 #include "main/state_store.h"
 #include "main/window_events.h"
@@ -206,7 +207,20 @@ void resize_main(App& app, double w, double h) {
   // The bound guards against a page asking for absurd sizes.
   w = std::clamp(w, min.first, std::max(MAIN_MAX_WIDTH, widest_monitor_width(sh)));
   h = std::clamp(h, min.second, MAIN_MAX_HEIGHT);
-  (void)sh.resize_window("main", w, h);
+  if (!sh.resize_window("main", w, h)) return;
+  // Grown past its monitor's right edge, the window moves back onto it; the
+  // move is saved as the user's own would be.
+  const auto pos = sh.get_window_position("main");
+  if (!pos) return;
+  const int64_t x = x_on_work_area(sh, *pos, w, sh.get_scale_factor("main").value_or(1));
+  if (x != pos->x) (void)sh.move_window("main", PhysPos{saturate_i32(double(x)), pos->y});
+}
+
+int64_t x_on_work_area(Shell& shell, PhysPos pos, double width, double scale) {
+  const auto area = shell.work_area_at(pos);
+  if (!area) return pos.x;
+  if (!(scale > 0)) scale = 1;
+  return fit_x_in_area(pos.x, int64_t(std::ceil(width * scale)), *area);
 }
 
 void apply_stealth(App& app, bool stealth) {

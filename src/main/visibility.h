@@ -29,6 +29,10 @@ void apply_topmost(App& app, bool topmost);
 void apply_top_windows(App& app, bool rank, bool news);
 void apply_pierce(App& app, const std::string& label);
 void resize_main(App& app, double w, double h);
+// The physical x at which a window `width` logical px wide at `scale`, its
+// top-left corner at pos, lies inside the work area of the monitor that holds
+// that corner (fit_x_in_area); pos.x when no monitor is known.
+int64_t x_on_work_area(Shell& shell, PhysPos pos, double width, double scale);
 void apply_stealth(App& app, bool stealth);
 void set_autostart(App& app, bool enabled);
 bool get_autostart(App& app);

@@ -166,6 +166,9 @@ class Shell {
     int64_t x = 0, y = 0, width = 0, height = 0;
   };
   virtual std::vector<Rect> monitor_areas() = 0;
+  // The work area, in physical pixels, of the monitor that holds the physical
+  // point, or of the nearest one when none holds it; none with no monitor.
+  virtual std::optional<Rect> work_area_at(PhysPos point) = 0;
   virtual Status pin_window_on_top(const std::string& label, bool on) = 0;
   virtual Status set_click_through(const std::string& label, bool on) = 0;
 

@@ -9,6 +9,7 @@ import { readFile, realpath } from 'node:fs/promises';
 import path from 'node:path';
 import { BINARY, startApp, waitFor, xdotool, sleep, screenshot, stopAll } from './harness.mjs';
 import { openPage, closeBrowser } from '../pages/harness.mjs';
+import { firstLine } from '../support/proc.mjs';
 
 afterEach(stopAll);
 
@@ -28,14 +29,7 @@ async function helper(...args) {
   assert.ok(existsSync(TOOL), `${TOOL} is built with the program`);
   const proc = spawn(TOOL, args, { stdio: ['ignore', 'pipe', 'inherit'] });
   helpers.push(proc);
-  const status = await new Promise((resolve) => {
-    let out = '';
-    proc.stdout.on('data', (d) => {
-      out += d;
-      if (out.includes('\n')) resolve(out.trim());
-    });
-    proc.on('exit', () => resolve(out.trim() || 'exited'));
-  });
+  const status = (await firstLine(proc, proc.stdout)) || 'exited';
   return { proc, status };
 }
 

@@ -21,6 +21,19 @@ export function childrenOf(pid) {
   return out;
 }
 
+// The first line a child process writes to one of its streams, trimmed; all
+// it wrote, perhaps nothing, when it ends before a line is done.
+export function firstLine(proc, stream) {
+  return new Promise((resolve) => {
+    let out = '';
+    stream.on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) resolve(out.trim());
+    });
+    proc.on('exit', () => resolve(out.trim()));
+  });
+}
+
 // The process and all its descendants, parents before children.
 export function processTree(pid) {
   const all = [pid];

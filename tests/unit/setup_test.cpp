@@ -343,6 +343,35 @@ TEST_F(SetupTest, MainPositionIsTakenFromPhysicalPixels) {
   EXPECT_EQ(shell.window("main").position, (PhysPos{500, 300}));
 }
 
+TEST_F(SetupTest, MainWindowDoesNotStartPastItsMonitorsRightEdge) {
+  using Rect = Shell::Rect;
+  const Rect hd{0, 0, 1920, 1080};
+  struct Case {
+    const char* what;
+    std::vector<Rect> monitors, work_areas;
+    double scale;
+    const char* winpos;
+    LogicalPos want;  // where the 720 px wide window is built
+  } cases[] = {
+      {"fits: the stored place", {hd}, {}, 1, R"({"x":1200,"y":400})", {1200, 400}},
+      {"past the edge: left only as far as needed", {hd}, {}, 1, R"({"x":1500,"y":400})", {1200, 400}},
+      {"at scale 2 the stored place is physical", {hd}, {}, 2, R"({"x":1400,"y":200})", {240, 100}},
+      {"a panel on the right", {hd}, {{0, 0, 1860, 1080}}, 1, R"({"x":1200,"y":400})", {1140, 400}},
+      {"on the second monitor", {hd, {1920, 0, 1280, 1024}}, {}, 1, R"({"x":2800,"y":100})", {2480, 100}},
+  };
+  for (const Case& c : cases) {
+    fake::FakeShell s;
+    s.data_dir = data() / std::to_string(&c - cases);
+    s.monitors = c.monitors;
+    s.work_areas = c.work_areas;
+    s.primary_monitor = MonitorInfo{1920, 1080, c.scale};
+    test::spit(*s.data_dir / "winpos.json", c.winpos);
+    App a(s);
+    ASSERT_TRUE(setup(a)) << c.what;
+    EXPECT_EQ(s.window("main").spec.position, c.want) << c.what;
+  }
+}
+
 TEST_F(SetupTest, NativeModeBuildsNoWebviewWindows) {
   bool started = false;
   app.native_start = [&](App&) { started = true; };

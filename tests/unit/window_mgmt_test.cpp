@@ -380,6 +380,42 @@ TEST_F(WindowsTest, ResizeMainTakesTheMainWindowAsWideAsTheWidestMonitor) {
   }
 }
 
+TEST_F(WindowsTest, AMainWindowGrownPastItsMonitorsEdgeMovesBackOntoIt) {
+  using Rect = Shell::Rect;
+  const Rect hd{0, 0, 1920, 1080};
+  const Rect short_of_panel{0, 0, 1860, 1080};  // the work area beside a panel on the right
+  const Rect right_of_hd{1920, 0, 2560, 1440}, left_of_hd{-1280, 0, 1280, 1024};
+  struct Case {
+    const char* what;
+    std::vector<Rect> monitors, work_areas;
+    double scale;  // of the window and the primary monitor
+    PhysPos at;
+    double w;
+    PhysPos want;
+  } cases[] = {
+      {"fits: the user's place is kept", {hd}, {}, 1, {120, 100}, 1200, {120, 100}},
+      {"ends at the edge exactly", {hd}, {}, 1, {720, 100}, 1200, {720, 100}},
+      {"past the edge: left only as far as needed", {hd}, {}, 1, {900, 100}, 1217, {703, 100}},
+      {"as wide as the monitor at scale 2: at its left edge", {hd}, {}, 2, {120, 100}, 5000, {0, 100}},
+      {"a panel on the right: short of it", {hd}, {short_of_panel}, 1, {700, 40}, 1200, {660, 40}},
+      {"on the second monitor: inside that one", {hd, right_of_hd}, {}, 1, {3000, 500}, 1600, {2880, 500}},
+      {"left of the primary: not pushed onto it", {left_of_hd, hd}, {}, 1, {-1000, 50}, 1200, {-1200, 50}},
+      {"no monitor known: left where it is", {}, {}, 1, {1500, 100}, 1200, {1500, 100}},
+  };
+  for (const Case& c : cases) {
+    shell.monitors = c.monitors;
+    shell.work_areas = c.work_areas;
+    shell.primary_monitor = MonitorInfo{1920, 1080, c.scale};
+    shell.window("main").scale = c.scale;
+    shell.window("main").position = c.at;
+    shell.calls.clear();
+    resize_main(app, c.w, 300);
+    EXPECT_EQ(shell.window("main").position, c.want) << c.what;
+    // A window that fits is not moved at all, so no position is saved for it.
+    EXPECT_EQ(shell.calls_matching("move_window").size(), c.want == c.at ? 0u : 1u) << c.what;
+  }
+}
+
 TEST_F(WindowsTest, StealthShowsOrHidesTheTrayOnlyWhenItExists) {
   apply_stealth(app, false);
   EXPECT_TRUE(shell.calls_matching("set_tray_visible").empty());

@@ -155,6 +155,25 @@ std::optional<MonitorInfo> FakeShell::get_primary_monitor() {
 
 std::vector<Shell::Rect> FakeShell::monitor_areas() { return monitors; }
 
+std::optional<Shell::Rect> FakeShell::work_area_at(PhysPos point) {
+  if (record("work_area_at", "", std::to_string(point.x) + "," + std::to_string(point.y)))
+    return std::nullopt;
+  // Distance from the point to a monitor along each axis; 0 inside it.
+  auto gap = [](int64_t v, int64_t from, int64_t size) {
+    return v < from ? from - v : v >= from + size ? v - (from + size - 1) : 0;
+  };
+  std::optional<size_t> nearest;
+  int64_t best = 0;
+  for (size_t i = 0; i < monitors.size(); ++i) {
+    const Rect& m = monitors[i];
+    const int64_t dx = gap(point.x, m.x, m.width), dy = gap(point.y, m.y, m.height);
+    const int64_t d = dx * dx + dy * dy;
+    if (!nearest || d < best) nearest = i, best = d;
+  }
+  if (!nearest) return std::nullopt;
+  return *nearest < work_areas.size() ? work_areas[*nearest] : monitors[*nearest];
+}
+
 Status FakeShell::pin_window_on_top(const std::string& label, bool on) {
   if (record("pin_window_on_top", label, on ? "true" : "false")) return Status::fail("injected failure");
   if (!windows.count(label)) return Status::fail("window not found");

@@ -48,6 +48,9 @@ class FakeShell : public Shell {
   int64_t steady = 1'000'000;
   std::optional<MonitorInfo> primary_monitor = MonitorInfo{1920, 1080, 1.0};
   std::vector<Rect> monitors{{0, 0, 1920, 1080}};
+  // Each monitor's work area, in the order of monitors; a monitor past the
+  // end of this list works on the whole of its area.
+  std::vector<Rect> work_areas;
   std::optional<bool> autostart_enabled = false;
   // "op" fails for every label, "op label" for one window.
   std::set<std::string> fail;
@@ -96,6 +99,7 @@ class FakeShell : public Shell {
   std::optional<double> get_scale_factor(const std::string& label) override;
   std::optional<MonitorInfo> get_primary_monitor() override;
   std::vector<Rect> monitor_areas() override;
+  std::optional<Rect> work_area_at(PhysPos point) override;
   Status pin_window_on_top(const std::string& label, bool on) override;
   Status set_click_through(const std::string& label, bool on) override;
   Status broadcast_event(const std::string& name, const Json& payload) override;

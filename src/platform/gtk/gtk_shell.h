@@ -48,6 +48,7 @@ class GtkShell : public Shell {
   std::optional<double> get_scale_factor(const std::string& label) override;
   std::optional<MonitorInfo> get_primary_monitor() override;
   std::vector<Rect> monitor_areas() override;
+  std::optional<Rect> work_area_at(PhysPos point) override;
   Status pin_window_on_top(const std::string& label, bool on) override;
   Status set_click_through(const std::string& label, bool on) override;
   Status broadcast_event(const std::string& name, const Json& payload) override;
@@ -95,6 +96,8 @@ class GtkShell : public Shell {
  private:
   GtkWin* win(const std::string& label);
   Status build_window_here(const WindowSpec& spec);
+  // The window's webview with the page bridge, loading the page.
+  void build_view(GtkWin& w, const std::string& page);
   // Runs fn with the window on the main thread; fails when there is none.
   Status with_window(const std::string& label, std::function<void(GtkWin&)> fn);
   void shell_command(GtkWin& win, uint64_t id, const std::string& cmd, const Json& args);

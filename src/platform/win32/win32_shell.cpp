@@ -245,6 +245,15 @@ std::vector<Shell::Rect> Win32Shell::monitor_areas() {
   return areas;
 }
 
+std::optional<Shell::Rect> Win32Shell::work_area_at(PhysPos point) {
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  HMONITOR monitor = MonitorFromPoint(POINT{point.x, point.y}, MONITOR_DEFAULTTONEAREST);
+  if (!monitor || !GetMonitorInfoW(monitor, &info)) return std::nullopt;
+  const RECT& r = info.rcWork;
+  return Rect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
 Status Win32Shell::pin_window_on_top(const std::string&, bool) {
   return Status::fail(WINDOW_NOT_FOUND);
 }

@@ -40,6 +40,7 @@ class Win32Shell : public Shell {
   std::optional<double> get_scale_factor(const std::string& label) override;
   std::optional<MonitorInfo> get_primary_monitor() override;
   std::vector<Rect> monitor_areas() override;
+  std::optional<Rect> work_area_at(PhysPos point) override;
   Status pin_window_on_top(const std::string& label, bool on) override;
   Status set_click_through(const std::string& label, bool on) override;
   Status broadcast_event(const std::string& name, const Json& payload) override;

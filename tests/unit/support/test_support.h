@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "main/app.h"
@@ -58,3 +59,15 @@ class AppTest : public ::testing::Test {
 };
 
 }  // namespace glint::test
+
+namespace glint {
+
+// Positions in failure messages as (x, y).
+inline void PrintTo(const PhysPos& p, std::ostream* os) {
+  *os << "(" << p.x << ", " << p.y << ")";
+}
+inline void PrintTo(const LogicalPos& p, std::ostream* os) {
+  *os << "(" << p.x << ", " << p.y << ")";
+}
+
+}  // namespace glint
