@@ -110,9 +110,11 @@ void ensure_fonts(RenderCache& c, int size) {
   c.font_size = size;
 }
 
-void draw_text(HDC dc, const std::string& text, int x, int y) {
-  const std::wstring w = win32::widen(text);
-  (void)TextOutW(dc, x, y, w.c_str(), int(w.size()));
+// Clipped to its column, full height: a long text never runs over the next column.
+void draw_text(HDC dc, const TextItem& t, int height) {
+  const std::wstring w = win32::widen(t.text);
+  const RECT clip{t.x - NATIVE_TEXT_INSET, 0, t.clip_right, height};
+  (void)ExtTextOutW(dc, t.x, t.y, ETO_CLIPPED, &clip, w.c_str(), UINT(w.size()), nullptr);
 }
 
 void set_color(HDC dc, Rgb c) {
@@ -175,11 +177,11 @@ void render_native(HWND hwnd) {
   HGDIOBJ old_font = SelectObject(dc, c.font_main);
   for (const TextItem& t : frame.header) {
     set_color(dc, t.color);
-    draw_text(dc, t.text, t.x, t.y);
+    draw_text(dc, t, H);
   }
   for (const TextItem& t : frame.cells) {
     set_color(dc, t.color);
-    draw_text(dc, t.text, t.x, t.y);
+    draw_text(dc, t, H);
   }
   SelectObject(dc, c.font_small);
   set_color(dc, frame.status_color);
@@ -197,6 +199,7 @@ void render_native(HWND hwnd) {
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
   (void)UpdateLayeredWindow(c.window, nullptr, nullptr, &size, c.out_buffer.dc, &src, 0, &blend, ULW_ALPHA);
   test_hooks::after_paint(c.out_buffer.bits, W, H);
+  test_hooks::after_layout(ctx, frame);
 
   ctx.dbl_hide.store(frame.dbl_hide);
 }
