@@ -67,10 +67,11 @@ after(async () => {
 });
 
 // Each test stops its program: a running one would turn the next launch into a second instance.
-async function launch(t, exe, { watch, cfg, env = {} }) {
+async function launch(t, exe, { watch, cfg, winpos, env = {} }) {
   const dir = await freshDataDir();
   cleanups.push(() => rm(dir, { recursive: true, force: true }));
   await writeFile(path.join(dir, 'state.json'), stateDoc(watch, cfg));
+  if (winpos) await writeFile(path.join(dir, 'winpos.json'), JSON.stringify(winpos));
   const frame = path.join(dir, 'frame.bin');
   const layout = path.join(dir, 'layout.json');
   const app = startExe(exe, {
@@ -127,6 +128,27 @@ test('starts in native mode, polls the loopback server, paints the rows and logs
   // Opacity 50: full-brightness text reaches alpha 127 at most.
   assert.ok(Math.max(header.maxAlpha, rising.maxAlpha, falling.maxAlpha) <= 127);
   assert.equal(app.proc.exitCode, null, 'still running');
+});
+
+test('a window grown past the work area moves left only as far as it needs, keeping y', { skip }, async (t) => {
+  const cases = [
+    // Long figures at font 24 from a place near the right edge: moved back.
+    { watch: WATCH_LONG, cfg: { font: 24, cost: { usBRKA: { c: 1000, q: 10000 } } }, winpos: { x: 1700, y: 120 } },
+    // A window that fits where the user put it stays there.
+    { watch: WATCH_TWO, cfg: {}, winpos: { x: 900, y: 120 }, kept: true },
+  ];
+  for (const c of cases) {
+    await t.test(`${c.cfg.font ?? 13} px from x ${c.winpos.x}`, async (tt) => {
+      const { layout } = await quotedPaint(await launch(tt, TEST_EXE, c));
+      const { window: w, work } = layout;
+      const width = w.right - w.left;
+      const where = `window ${JSON.stringify(w)} on the work area ${JSON.stringify(work)}`;
+      if (!c.kept) assert.ok(width > work.right - c.winpos.x, `the window needs to move: ${where}`);
+      assert.ok(w.left >= work.left && w.right <= work.right, where);
+      assert.equal(w.left, c.kept ? c.winpos.x : Math.max(work.left, work.right - width), where);
+      assert.equal(w.top, c.winpos.y, where);
+    });
+  }
 });
 
 test('a long name is cut at its column and draws nothing over the figures beside it', { skip }, async (t) => {
