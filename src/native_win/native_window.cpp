@@ -4,7 +4,9 @@
 #include <windows.h>
 
 #include <cstring>
+#include <optional>
 
+#include "main/positions.h"
 #include "main/state_store.h"
 #include "main/visibility.h"
 #include "main/window_events.h"
@@ -110,28 +112,41 @@ void ensure_fonts(RenderCache& c, int size) {
   c.font_size = size;
 }
 
-void draw_text(HDC dc, const std::string& text, int x, int y) {
-  const std::wstring w = win32::widen(text);
-  (void)TextOutW(dc, x, y, w.c_str(), int(w.size()));
+// Clipped to its column, full height: a long text never runs over the next column.
+void draw_text(HDC dc, const TextItem& t, int height) {
+  const std::wstring w = win32::widen(t.text);
+  const RECT clip{t.x - NATIVE_TEXT_INSET, 0, t.clip_right, height};
+  (void)ExtTextOutW(dc, t.x, t.y, ETO_CLIPPED, &clip, w.c_str(), UINT(w.size()), nullptr);
 }
 
 void set_color(HDC dc, Rgb c) {
   SetTextColor(dc, RGB(c.r, c.g, c.b));
 }
 
-// Width of the work area of the monitor the window is on; 0 when not known.
-int work_area_width(HWND hwnd) {
+// Where the window stands and the work area of the monitor that holds its
+// top-left point (the user's place), or of the nearest one.
+struct Placement {
+  POINT top_left{};
+  Shell::Rect work;
+};
+
+std::optional<Placement> placement_of(HWND hwnd) {
+  RECT r{};
+  if (!GetWindowRect(hwnd, &r)) return std::nullopt;
   MONITORINFO info{};
   info.cbSize = sizeof info;
-  HMONITOR monitor = MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST);
-  if (!monitor || !GetMonitorInfoW(monitor, &info)) return 0;
-  return int(info.rcWork.right - info.rcWork.left);
+  HMONITOR monitor = MonitorFromPoint(POINT{r.left, r.top}, MONITOR_DEFAULTTONEAREST);
+  if (!monitor || !GetMonitorInfoW(monitor, &info)) return std::nullopt;
+  const RECT& w = info.rcWork;
+  return Placement{{r.left, r.top}, {w.left, w.top, w.right - w.left, w.bottom - w.top}};
 }
 
 void render_native(HWND hwnd) {
   NativeContext& ctx = native_context();
   NativeFrame frame;
-  const int screen_width = work_area_width(hwnd);
+  const std::optional<Placement> place = placement_of(hwnd);
+  const int screen_width = place ? int(place->work.width) : 0;
+  bool first_paint = false;
   {
     auto native = lock_native(ctx);
     if (!native.state) {
@@ -139,6 +154,7 @@ void render_native(HWND hwnd) {
       return;
     }
     if (!g_cache) {
+      first_paint = true;
       g_cache = new RenderCache;
       g_cache->window = hwnd;
       g_cache->out_buffer = backbuffer_create(1, 1);
@@ -161,10 +177,22 @@ void render_native(HWND hwnd) {
   }
   RenderCache& c = *g_cache;
   const int W = frame.width, H = frame.height;
-  if (c.out_buffer.width != W || c.out_buffer.height != H) {
+  const bool resized = c.out_buffer.width != W || c.out_buffer.height != H;
+  // A window that starts, or grows, past its monitor's right edge moves left
+  // onto it, only as far as it must; winpos.json keeps the user's place.
+  int x = 0, y = 0;
+  bool move = false;
+  if ((resized || first_paint) && place) {
+    x = int(fit_x_in_area(place->top_left.x, W, place->work));
+    y = place->top_left.y;
+    move = x != place->top_left.x;
+  }
+  if (resized) {
     resize_dibs(c, W, H);
     // Without SWP_NOZORDER: a size change also raises the window in its band.
-    (void)SetWindowPos(c.window, HWND_TOP, 0, 0, W, H, SWP_NOMOVE | SWP_NOACTIVATE);
+    (void)SetWindowPos(c.window, HWND_TOP, x, y, W, H, (move ? 0 : SWP_NOMOVE) | SWP_NOACTIVATE);
+  } else if (move) {
+    (void)SetWindowPos(c.window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   const size_t bytes = size_t(W) * size_t(H) * 4;
   std::memset(c.out_buffer.bits, 0, bytes);
@@ -175,11 +203,11 @@ void render_native(HWND hwnd) {
   HGDIOBJ old_font = SelectObject(dc, c.font_main);
   for (const TextItem& t : frame.header) {
     set_color(dc, t.color);
-    draw_text(dc, t.text, t.x, t.y);
+    draw_text(dc, t, H);
   }
   for (const TextItem& t : frame.cells) {
     set_color(dc, t.color);
-    draw_text(dc, t.text, t.x, t.y);
+    draw_text(dc, t, H);
   }
   SelectObject(dc, c.font_small);
   set_color(dc, frame.status_color);
@@ -197,6 +225,7 @@ void render_native(HWND hwnd) {
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
   (void)UpdateLayeredWindow(c.window, nullptr, nullptr, &size, c.out_buffer.dc, &src, 0, &blend, ULW_ALPHA);
   test_hooks::after_paint(c.out_buffer.bits, W, H);
+  test_hooks::after_layout(ctx, frame);
 
   ctx.dbl_hide.store(frame.dbl_hide);
 }

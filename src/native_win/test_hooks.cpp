@@ -84,6 +84,30 @@ void after_paint(const uint8_t* bgra, int width, int height) {
   MoveFileExA(tmp.c_str(), path->c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
+void after_layout(NativeContext& ctx, const NativeFrame& frame) {
+  auto path = env("TORVAGLINT_TEST_LAYOUT_FILE");
+  if (!path) return;
+  HWND h = reinterpret_cast<HWND>(ctx.hwnd.load());
+  RECT window{};
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (!h || !GetWindowRect(h, &window)) return;
+  if (!GetMonitorInfoW(MonitorFromWindow(h, MONITOR_DEFAULTTONEAREST), &info)) return;
+  const auto rect = [](const RECT& r) {
+    return Json{{"left", r.left}, {"top", r.top}, {"right", r.right}, {"bottom", r.bottom}};
+  };
+  Json columns = Json::array();
+  for (const NativeColumn& c : frame.columns)
+    columns.push_back({{"key", c.key}, {"x", c.x}, {"width", c.width}});
+  const Json doc{{"window", rect(window)}, {"work", rect(info.rcWork)}, {"columns", columns}};
+  const std::string tmp = *path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << doc.dump();
+  }
+  MoveFileExA(tmp.c_str(), path->c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
 void after_refresh(NativeContext& ctx) {
   static bool done = false;
   if (done) return;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "quotes/native_state.h"
+#include "quotes/native_view.h"
 #include "quotes/poller.h"
 
 namespace glint::native_win::test_hooks {
@@ -21,6 +22,9 @@ void configure(NativeContext& ctx);
 std::unique_ptr<QuoteTransport> wrap_transport(std::unique_ptr<QuoteTransport> real);
 // TORVAGLINT_TEST_FRAME_DUMP: each painted frame ("W H\n" + BGRA rows) is written there.
 void after_paint(const uint8_t* bgra, int width, int height);
+// TORVAGLINT_TEST_LAYOUT_FILE: after each paint, the window's rectangle on
+// screen, the work area of its monitor and the frame's columns, as JSON.
+void after_layout(NativeContext& ctx, const NativeFrame& frame);
 // Once a quote has been stored: TORVAGLINT_TEST_ADD_CODE opens the add
 // window, types the text and presses its button; TORVAGLINT_TEST_HIDE hides
 // the window as the menu's "隐藏窗口" does.
@@ -31,6 +35,7 @@ inline std::unique_ptr<QuoteTransport> wrap_transport(std::unique_ptr<QuoteTrans
   return real;
 }
 inline void after_paint(const uint8_t*, int, int) {}
+inline void after_layout(NativeContext&, const NativeFrame&) {}
 inline void after_refresh(NativeContext&) {}
 #endif
 

@@ -204,7 +204,7 @@ NativeFrame build_native_frame(const NativeState& state, int64_t now, const Beij
     const int w = key == "name" ? std::max(name_width, std::min(NATIVE_NAME_MAX_WIDTH, grown.need[c]))
                                 : std::max(int(col_width(key)), grown.need[c]);
     f.columns.push_back({key, x, w});
-    f.header.push_back({std::string(titles[c]), x + NATIVE_TEXT_INSET, 1, COLOR_HEADER});
+    f.header.push_back({std::string(titles[c]), x + NATIVE_TEXT_INSET, 1, COLOR_HEADER, x + w});
     x += w;
   }
   // Columns that need more than 900 px take the window wider, as far as the
@@ -215,8 +215,11 @@ NativeFrame build_native_frame(const NativeState& state, int64_t now, const Beij
     const int y = 25 + NATIVE_ROW_HEIGHT * i;
     for (size_t c = 0; c < keys.size(); ++c) {
       CellText& cell = rows[size_t(i)][c];
+      const NativeColumn& col = f.columns[c];
+      // A name longer than its capped column is cut there, as the page cuts it.
       if (!cell.text.empty())
-        f.cells.push_back({std::move(cell.text), f.columns[c].x + NATIVE_TEXT_INSET, y, cell.color});
+        f.cells.push_back(
+            {std::move(cell.text), col.x + NATIVE_TEXT_INSET, y, cell.color, col.x + col.width});
     }
   }
 

@@ -102,6 +102,7 @@ struct TextItem {
   int x = 0;
   int y = 0;
   Rgb color;
+  int clip_right = 0;  // nothing of the text is drawn from here on: its column's right edge
   bool operator==(const TextItem&) const = default;
 };
 

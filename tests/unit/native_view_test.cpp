@@ -75,8 +75,8 @@ TEST(NativeView, WindowSizeFollowsColumnsAndRows) {
   EXPECT_EQ(f.height, 48);
   EXPECT_EQ(keys(f.columns), ALL);
   EXPECT_EQ(f.header.size(), 11u);
-  EXPECT_EQ(f.header[0], (TextItem{"代码", 6, 1, COLOR_HEADER}));
-  EXPECT_EQ(f.header[2], (TextItem{"最新价", 62 + 60 + 6, 1, COLOR_HEADER}));
+  EXPECT_EQ(f.header[0], (TextItem{"代码", 6, 1, COLOR_HEADER, 62}));
+  EXPECT_EQ(f.header[2], (TextItem{"最新价", 62 + 60 + 6, 1, COLOR_HEADER, 62 + 60 + 72}));
   EXPECT_TRUE(f.cells.empty());
   EXPECT_EQ(f.status_text, "-- | 已收盘");
   EXPECT_EQ(f.status_y, 32);
@@ -152,8 +152,43 @@ TEST(NativeView, ColumnsGrowToTheirWidestText) {
   // Headers and cells stand in the grown columns.
   const NativeFrame f =
       build_native_frame(wide_figures(Json::parse(R"(["bid1", "ask1"])")), 0, wed(10, 0), per_char(7));
-  EXPECT_EQ(f.header[3], (TextItem{"卖1", 62 + 60 + 61 + 6, 1, COLOR_HEADER}));
-  EXPECT_EQ(f.cells[3], (TextItem{"--", 62 + 60 + 61 + 6, 25, COLOR_FLAT}));
+  EXPECT_EQ(f.header[3], (TextItem{"卖1", 62 + 60 + 61 + 6, 1, COLOR_HEADER, 62 + 60 + 61 + 52}));
+  EXPECT_EQ(f.cells[3], (TextItem{"--", 62 + 60 + 61 + 6, 25, COLOR_FLAT, 62 + 60 + 61 + 52}));
+}
+
+TEST(NativeView, EveryTextIsCutAtItsColumnsRightEdge) {
+  // The name column stops at its cap; the figures beside it keep their room.
+  struct Case {
+    const char* name;
+    int font;
+    int px;  // per character
+    int name_width;
+  } cases[] = {
+      {"BERKSHIRE HATHAWAY INC CLASS A", 24, 13, 240},
+      {"华夏上证科创板五十成份交易型开放式指数证券投资基金", 24, 24, 240},
+      {"一二三四五六七八九十", 24, 24, 240},
+      {"贵州茅台", 13, 13, 64},
+  };
+  for (const Case& c : cases) {
+    NativeState s = wide_figures(Json::parse(R"(["code", "name", "price", "pct"])"));
+    s.cfg["font"] = c.font;
+    s.watch[0]["name"] = c.name;
+    s.quotes["sh600519"].name = c.name;
+    s.quotes["sh600519"].price = 12345678.90;
+    const NativeFrame f = build_native_frame(s, 0, wed(10, 0), per_char(c.px));
+    ASSERT_EQ(keys(f.columns), (std::vector<std::string>{"code", "name", "price", "pct"}));
+    EXPECT_EQ(f.columns[1].width, c.name_width) << c.name;
+    EXPECT_GE(f.columns[2].width, 11 * c.px + 2 * NATIVE_TEXT_INSET) << c.name;
+    std::vector<TextItem> texts = f.header;
+    texts.insert(texts.end(), f.cells.begin(), f.cells.end());
+    for (const TextItem& t : texts) {
+      const auto col = std::find_if(f.columns.begin(), f.columns.end(), [&](const NativeColumn& col) {
+        return col.x + NATIVE_TEXT_INSET == t.x;
+      });
+      ASSERT_NE(col, f.columns.end()) << t.text;
+      EXPECT_EQ(t.clip_right, col->x + col->width) << c.name << ": " << t.text;
+    }
+  }
 }
 
 TEST(NativeView, GrownColumnsStayUntilColumnsRowsOrFontChange) {

@@ -25,16 +25,29 @@ const WATCH_TWO = [
 ];
 const HIST = [{ t: 1765000000000, secid: 'sh600519', msg: 'earlier alert' }];
 
-function stateDoc(watch) {
-  return JSON.stringify({ watch, cfg: { interval: 2, alert: 0.5, opacity: 50 }, hist: HIST });
+function stateDoc(watch, cfg = {}) {
+  return JSON.stringify({ watch, cfg: { interval: 2, alert: 0.5, opacity: 50, ...cfg }, hist: HIST });
 }
 
-// Maotai up 0.62 %, Tencent down 1.50 %.
-const quoteBody = () =>
-  Buffer.concat([
-    record('sh600519', { name: GBK['贵州茅台'], code: '600519', price: '1710.50', pct: '0.62', change: '10.50', open: '1700.00' }),
-    record('hk00700', { name: GBK['腾讯控股'], code: '00700', price: '380.20', pct: '-1.50', change: '-5.80', open: '386.00' }),
-  ]);
+const CJK_NAME = '华夏上证科创板五十成份交易型开放式指数证券投资基金';
+// Two long names, each with a long price beside it.
+const WATCH_LONG = [
+  { secid: 'usBRKA', market: 'us', code: 'BRKA', name: 'BERKSHIRE HATHAWAY INC CLASS A' },
+  { secid: 'sh588000', market: 'sh', code: '588000', name: CJK_NAME },
+];
+
+// Maotai up 0.62 %, Tencent down 1.50 %; the long names both rising.
+const RECORDS = {
+  sh600519: record('sh600519', { name: GBK['贵州茅台'], code: '600519', price: '1710.50', pct: '0.62', change: '10.50', open: '1700.00' }),
+  hk00700: record('hk00700', { name: GBK['腾讯控股'], code: '00700', price: '380.20', pct: '-1.50', change: '-5.80', open: '386.00' }),
+  usBRKA: record('usBRKA', {
+    name: Buffer.from(WATCH_LONG[0].name), code: 'BRKA', price: '745123.45', pct: '1.69', change: '12345.67', open: '732777.78',
+  }),
+  sh588000: record('sh588000', { name: GBK[CJK_NAME], code: '588000', price: '12345678.90', pct: '2.50', change: '301107.99', open: '12044570.91' }),
+};
+// The records of the secids asked for in "/q=a,b".
+const quoteBody = (url) =>
+  Buffer.concat(url.replace(/^\/q=/, '').split(',').map((secid) => RECORDS[secid] ?? Buffer.alloc(0)));
 
 let server;
 let TMP;
@@ -54,20 +67,40 @@ after(async () => {
 });
 
 // Each test stops its program: a running one would turn the next launch into a second instance.
-async function launch(t, exe, { watch, env = {} }) {
+async function launch(t, exe, { watch, cfg, winpos, env = {} }) {
   const dir = await freshDataDir();
   cleanups.push(() => rm(dir, { recursive: true, force: true }));
-  await writeFile(path.join(dir, 'state.json'), stateDoc(watch));
+  await writeFile(path.join(dir, 'state.json'), stateDoc(watch, cfg));
+  if (winpos) await writeFile(path.join(dir, 'winpos.json'), JSON.stringify(winpos));
   const frame = path.join(dir, 'frame.bin');
+  const layout = path.join(dir, 'layout.json');
   const app = startExe(exe, {
     TORVAGLINT_TEST_CLOCK_MS: String(TRADING_CLOCK_MS),
     TORVAGLINT_TEST_QUOTE_SERVER: server.address,
     TORVAGLINT_TEST_FRAME_DUMP: winPath(frame),
+    TORVAGLINT_TEST_LAYOUT_FILE: winPath(layout),
     ...env,
   });
   t.after(() => stopExe(app));
   const log = () => readText(path.join(dir, 'app.log'));
-  return { app, dir, frame, log };
+  return { app, dir, frame, layout, log };
+}
+
+// The first frame painted with the quotes (its rows in the rising or falling
+// colour) and the window's place and columns of that paint: every later paint
+// of the same quotes is the same.
+async function quotedPaint({ frame, layout }) {
+  return waitFor(
+    async () => {
+      const f = await readFrame(frame);
+      if (!f || f.band(25, f.height - 24).red + f.band(25, f.height - 24).green < 50) return null;
+      const before = await readText(layout);
+      const again = await readFrame(frame);
+      if (!before || !again || before !== (await readText(layout))) return null;
+      return { frame: again, layout: JSON.parse(before) };
+    },
+    { what: 'a frame painted with the quotes' },
+  );
 }
 
 test('starts in native mode, polls the loopback server, paints the rows and logs', { skip }, async (t) => {
@@ -95,6 +128,53 @@ test('starts in native mode, polls the loopback server, paints the rows and logs
   // Opacity 50: full-brightness text reaches alpha 127 at most.
   assert.ok(Math.max(header.maxAlpha, rising.maxAlpha, falling.maxAlpha) <= 127);
   assert.equal(app.proc.exitCode, null, 'still running');
+});
+
+test('a window grown past the work area moves left only as far as it needs, keeping y', { skip }, async (t) => {
+  const cases = [
+    // Long figures at font 24 from a place near the right edge: moved back.
+    { watch: WATCH_LONG, cfg: { font: 24, cost: { usBRKA: { c: 1000, q: 10000 } } }, winpos: { x: 1700, y: 120 } },
+    // A window that fits where the user put it stays there.
+    { watch: WATCH_TWO, cfg: {}, winpos: { x: 900, y: 120 }, kept: true },
+  ];
+  for (const c of cases) {
+    await t.test(`${c.cfg.font ?? 13} px from x ${c.winpos.x}`, async (tt) => {
+      const { layout } = await quotedPaint(await launch(tt, TEST_EXE, c));
+      const { window: w, work } = layout;
+      const width = w.right - w.left;
+      const where = `window ${JSON.stringify(w)} on the work area ${JSON.stringify(work)}`;
+      if (!c.kept) assert.ok(width > work.right - c.winpos.x, `the window needs to move: ${where}`);
+      assert.ok(w.left >= work.left && w.right <= work.right, where);
+      assert.equal(w.left, c.kept ? c.winpos.x : Math.max(work.left, work.right - width), where);
+      assert.equal(w.top, c.winpos.y, where);
+    });
+  }
+});
+
+test('a long name is cut at its column and draws nothing over the figures beside it', { skip }, async (t) => {
+  const run = await launch(t, TEST_EXE, {
+    watch: WATCH_LONG,
+    cfg: { font: 24, opacity: 100, cols: ['code', 'name', 'price', 'pct', 'chg'] },
+  });
+  const { frame: f, layout } = await quotedPaint(run);
+  const name = layout.columns.find((c) => c.key === 'name');
+  assert.equal(name.width, 240, 'the name column at its cap');
+  const nameRight = name.x + name.width;
+  // The figures beside the names are all in the rising red; the names are
+  // white, whose strong pixels are grey (r = g = b). Rows only: not the
+  // header above them, not the status line below.
+  const white = (p) => p.a >= 96 && Math.max(p.r, p.g, p.b) - Math.min(p.r, p.g, p.b) <= 8;
+  const rowsTop = 27, rowsBottom = 22 * 2 + 32;
+  let inName = 0;
+  const past = [];
+  for (let y = rowsTop; y < rowsBottom; y++)
+    for (let x = 0; x < f.width; x++) {
+      if (!white(f.at(x, y))) continue;
+      if (x >= nameRight) past.push([x, y]);
+      else if (x >= name.x) inName++;
+    }
+  assert.ok(inName > 200, `the names are drawn in their column (${inName} px)`);
+  assert.deepEqual(past.slice(0, 5), [], `${past.length} px of a name drawn past x ${nameRight}`);
 });
 
 test('a second launch exits with code 0 and leaves the first running', { skip }, async (t) => {

@@ -83,6 +83,10 @@ export async function readText(file) {
 export const GBK = {
   贵州茅台: Buffer.from('b9f3d6ddc3a9cca8', 'hex'),
   腾讯控股: Buffer.from('ccdad1b6bfd8b9c9', 'hex'),
+  华夏上证科创板五十成份交易型开放式指数证券投资基金: Buffer.from(
+    'bbaacfc4c9cfd6a4bfc6b4b4b0e5cee5caaeb3c9b7ddbdbbd2d7d0cdbfaab7c5cabdd6b8cafdd6a4c8afcdb6d7cabbf9bdf0',
+    'hex',
+  ),
 };
 
 // One quote record as the service writes it: "~"-separated, name in GBK.
@@ -153,7 +157,7 @@ export async function readFrame(file) {
       }
     return { lit, red, green, maxAlpha };
   };
-  return { width, height, band };
+  return { width, height, at, band };
 }
 
 export function haveWindowsBuild() {
