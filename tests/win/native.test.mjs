@@ -158,6 +158,7 @@ test('the add window adds a security end to end and keeps the alert history', { 
 // come of it.
 for (const { sharing, what, heldMs } of [{ sharing: 'none', what: 'sharing nothing', heldMs: 3000 }]) {
   test(`a state.json held ${what} at the start keeps its list, and the next change applies to it`, { skip }, async (t) => {
+    const polls = server.requests.length;
     const menu = path.join(TMP, `menu-${sharing}`);
     let holder;
     const { dir, frame, log } = await launch(t, TEST_EXE, {
@@ -184,8 +185,9 @@ for (const { sharing, what, heldMs } of [{ sharing: 'none', what: 'sharing nothi
     assert.deepEqual(doc.cfg, { interval: 2, alert: 0.5, opacity: 60 });
     assert.deepEqual(doc.hist, HIST);
     assert.deepEqual(await keptCopies(), []);
-    // The table shows the list.
+    // The table shows the list: two rows, and the poller asks for them.
     await waitFor(async () => (await readFrame(frame))?.height === 92, { what: 'two rows painted' });
+    await waitFor(() => server.requests.slice(polls).includes('/q=sh600519,hk00700'), { what: 'a poll of the list' });
     const text = await log();
     assert.equal(text.match(/native: 状态文档被其他程序占用，修改未保存: Windows error 32/g)?.length, 1, text);
     assert.doesNotMatch(text, /无法解析/);
