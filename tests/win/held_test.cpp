@@ -1,6 +1,7 @@
 // state.json held by another program (a backup, sync or indexing tool) that
-// shares no reading: the file is whole, only not readable for a while.
-// Native mode saves nothing over it until it has read it.
+// shares no reading: the file is whole, only not readable for a while. It is
+// neither set aside nor replaced, and native mode saves nothing over it until
+// it has read it.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "main/setup.h"
 #include "main/state_store.h"
 #include "platform/fs.h"
 #include "quotes/add_watch.h"
@@ -91,6 +93,28 @@ class HeldStateTest : public test::AppTest {
     return out;
   }
 };
+
+TEST_F(HeldStateTest, SetupNeitherSetsAsideNorReplacesAHeldDocument) {
+  for (const Sharing& s : HOLDERS) {
+    SCOPED_TRACE(s.what);
+    fs::remove_all(data());
+    put("state.json", USERS_DOC);
+    fake::FakeShell sh;
+    sh.data_dir = data();
+    App a(sh);
+    {
+      Holder holder(state(), s.share);
+      ASSERT_TRUE(holder.holds());
+      ASSERT_TRUE(setup(a));
+    }
+    EXPECT_EQ(file("state.json"), USERS_DOC);
+    EXPECT_EQ(others(), std::vector<std::string>{});
+    // Nothing stands in for it: get_state reads the file once it can.
+    EXPECT_EQ(copy_state_text(a.state), std::nullopt);
+    EXPECT_EQ(lines_with("状态文档"),
+              std::vector<std::string>{"setup: 状态文档被其他程序占用，未载入: Windows error 32"});
+  }
+}
 
 class FakeWindowOps : public NativeWindowOps {
  public:

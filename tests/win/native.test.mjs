@@ -156,7 +156,10 @@ test('the add window adds a security end to end and keeps the alert history', { 
 // Held past the start's two seconds of reading again, the change itself reads
 // the document; let go sooner, the start reads it. Either way the same must
 // come of it.
-for (const { sharing, what, heldMs } of [{ sharing: 'none', what: 'sharing nothing', heldMs: 3000 }]) {
+for (const { sharing, what, heldMs } of [
+  { sharing: 'none', what: 'sharing nothing', heldMs: 3000 },
+  { sharing: 'delete', what: 'sharing only deletion', heldMs: 0 },
+]) {
   test(`a state.json held ${what} at the start keeps its list, and the next change applies to it`, { skip }, async (t) => {
     const polls = server.requests.length;
     const menu = path.join(TMP, `menu-${sharing}`);
