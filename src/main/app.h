@@ -33,9 +33,9 @@ struct ChartInfo {
   std::string name;
 };
 
-// Failed saves that app.log already tells of, by file and cause, so that a
-// save failing at every refresh gives one line. Native mode saves from its
-// own thread.
+// Failed saves (and native mode's failed reads of state.json) that app.log
+// already tells of, by file and cause, so that a save failing at every
+// refresh gives one line. Native mode saves from its own thread.
 struct SaveFailures {
   std::mutex mu;
   std::map<std::filesystem::path, std::set<std::string>> logged;

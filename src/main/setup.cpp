@@ -104,9 +104,16 @@ void apply_pin(App& app, const Json& doc, const char* label, const char* pin_key
 void load_state(App& app) {
   auto path = state_path(app);
   if (!path) return;
-  auto text = platform::read_file(*path, STATE_FILE_MAX_BYTES);
-  if (text && is_valid_utf8(*text) && keep_state_file(*text)) {
-    replace_state_text(app.state, std::move(*text));
+  platform::FileRead read = try_read_state_file(app);
+  if (read.text && keep_state_file(*read.text)) {
+    replace_state_text(app.state, std::move(*read.text));
+    return;
+  }
+  if (read.held) {
+    // Another program (a backup, sync or indexing tool) has it open: it is
+    // whole, only not readable now. Only the Windows build meets this, and it
+    // runs native mode, which reads the file again; the text stays empty.
+    log_line(app, "setup: 状态文档被其他程序占用，未载入: " + read.error);
     return;
   }
   // The default document takes its place; what stood there is kept beside it.

@@ -34,11 +34,15 @@ std::optional<fs::path> state_path(App& app) {
 }
 
 std::optional<std::string> read_state_file(App& app) {
+  return try_read_state_file(app).text;
+}
+
+platform::FileRead try_read_state_file(App& app) {
   auto path = state_path(app);
-  if (!path) return std::nullopt;
-  auto text = platform::read_file(*path, STATE_FILE_MAX_BYTES);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  return text;
+  if (!path) return {std::nullopt, false, "no data folder"};
+  platform::FileRead read = platform::try_read_file(*path, STATE_FILE_MAX_BYTES);
+  if (read.text && !is_valid_utf8(*read.text)) return {std::nullopt, false, "not UTF-8"};
+  return read;
 }
 
 std::optional<Json> read_state_doc(App& app) {
@@ -114,16 +118,27 @@ Status write_atomic(const fs::path& target, std::string_view bytes, bool owner_o
 
 Status save_data_file(App& app, const fs::path& target, std::string_view bytes, bool owner_only) {
   Status s = write_atomic(target, bytes, owner_only);
-  bool first = false;
-  {
-    std::lock_guard lock(app.save_failures.mu);
-    if (s)
-      app.save_failures.logged.erase(target);
-    else
-      first = app.save_failures.logged[target].insert(s.error()).second;
-  }
-  if (first) log_line(app, "write_atomic: 保存失败 " + target.filename().string() + ": " + s.error());
+  if (s)
+    forget_file_failures(app, target, "");
+  else if (note_file_failure(app, target, s.error()))
+    log_line(app, "write_atomic: 保存失败 " + target.filename().string() + ": " + s.error());
   return s;
+}
+
+bool note_file_failure(App& app, const fs::path& file, const std::string& cause) {
+  std::lock_guard lock(app.save_failures.mu);
+  return app.save_failures.logged[file].insert(cause).second;
+}
+
+bool forget_file_failures(App& app, const fs::path& file, std::string_view prefix) {
+  std::lock_guard lock(app.save_failures.mu);
+  auto it = app.save_failures.logged.find(file);
+  if (it == app.save_failures.logged.end()) return false;
+  const size_t before = it->second.size();
+  std::erase_if(it->second, [prefix](const std::string& cause) { return cause.starts_with(prefix); });
+  const bool forgot = it->second.size() != before;
+  if (it->second.empty()) app.save_failures.logged.erase(it);
+  return forgot;
 }
 
 std::string format_log_time(int64_t unix_ms) {

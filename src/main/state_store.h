@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "main/app.h"
+#include "platform/fs.h"
 #include "util/json_util.h"
 
 namespace glint {
@@ -25,6 +26,9 @@ std::optional<std::filesystem::path> state_path(App& app);
 // The whole text of state.json, or none when missing, unreadable, larger
 // than STATE_FILE_MAX_BYTES or not UTF-8.
 std::optional<std::string> read_state_file(App& app);
+// read_state_file, telling why there is no text: held by another program
+// among the causes.
+platform::FileRead try_read_state_file(App& app);
 // state.json read and parsed leniently (parse_lenient_json); none when it is
 // missing, unreadable, not UTF-8 or not JSON.
 std::optional<Json> read_state_doc(App& app);
@@ -49,6 +53,13 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
 // cause in this run, and again once a save of that file has landed.
 Status save_data_file(App& app, const std::filesystem::path& target, std::string_view bytes,
                       bool owner_only = false);
+
+// The memory behind "once per file and cause" (App::save_failures). True
+// when the cause is new for the file: the caller logs it then.
+bool note_file_failure(App& app, const std::filesystem::path& file, const std::string& cause);
+// Forgets the file's causes that begin with prefix (every one for the empty
+// prefix), so that they are logged again; false when none was noted.
+bool forget_file_failures(App& app, const std::filesystem::path& file, std::string_view prefix);
 
 // "[YYYY-MM-DD hh:mm:ss] " in UTC; times before the epoch read as the epoch.
 std::string format_log_time(int64_t unix_ms);

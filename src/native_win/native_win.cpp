@@ -67,6 +67,9 @@ void install(App& app) {
 namespace glint::native_win {
 
 void native_quote_thread_body(App& app) {
+  // A backup, sync or indexing tool that held state.json at the start has
+  // mostly let go within a second or two.
+  retry_native_load(native_context(), app, 8, [] { Sleep(250); });
   std::unique_ptr<QuoteTransport> transport =
       test_hooks::wrap_transport(std::make_unique<WinsockTransport>());
   quote_loop(native_context(), app, *transport, gbk_to_utf8_win, [] { Sleep(1000); });

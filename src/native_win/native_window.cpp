@@ -315,6 +315,11 @@ LRESULT CALLBACK native_wnd_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       test_hooks::after_refresh(ctx);
       return 0;
     default:
+      if (auto id = test_hooks::menu_command(msg, wp)) {
+        WindowOps ops(ctx);
+        run_native_menu_command(ctx, *id, ops);
+        return 0;
+      }
       return DefWindowProcW(hwnd, msg, wp, lp);
   }
 }

@@ -35,9 +35,35 @@ class RedirectTransport : public QuoteTransport {
   WinsockTransport inner_;
 };
 
+constexpr UINT WM_APP_TEST_MENU = WM_APP + 9;
+
+// Polls the file for a command id and hands it to the window thread.
+void watch_menu_file(NativeContext& ctx, const std::string& path) {
+  NativeContext* c = &ctx;
+  std::thread([c, path] {
+    for (;; Sleep(100)) {
+      HWND h = reinterpret_cast<HWND>(c->hwnd.load());
+      if (!h) continue;
+      int id = 0;
+      {
+        std::ifstream in(path);
+        if (!(in >> id)) continue;
+      }
+      DeleteFileA(path.c_str());
+      PostMessageW(h, WM_APP_TEST_MENU, WPARAM(id), 0);
+    }
+  }).detach();
+}
+
 }  // namespace
 
+std::optional<int> menu_command(unsigned msg, std::uintptr_t wparam) {
+  if (msg != WM_APP_TEST_MENU) return std::nullopt;
+  return int(wparam);
+}
+
 void configure(NativeContext& ctx) {
+  if (auto file = env("TORVAGLINT_TEST_MENU_FILE")) watch_menu_file(ctx, *file);
   if (auto file = env("TORVAGLINT_TEST_VISIBILITY_FILE")) {
     NativeContext* c = &ctx;
     std::thread([c, path = *file] {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "quotes/native_state.h"
 #include "quotes/native_view.h"
@@ -17,7 +18,12 @@ namespace glint::native_win::test_hooks {
 // TORVAGLINT_TEST_CLOCK_MS: the clock starts at that instant and runs on.
 // TORVAGLINT_TEST_VISIBILITY_FILE: the window's visibility ("0" or "1") is
 // written there every 100 ms.
+// TORVAGLINT_TEST_MENU_FILE: a context menu command id written there is
+// carried out on the window thread as if chosen from the menu, and the file
+// removed.
 void configure(NativeContext& ctx);
+// The command id of a window message from that watcher.
+std::optional<int> menu_command(unsigned msg, std::uintptr_t wparam);
 // TORVAGLINT_TEST_QUOTE_SERVER ("127.0.0.1:port"): every host goes there.
 std::unique_ptr<QuoteTransport> wrap_transport(std::unique_ptr<QuoteTransport> real);
 // TORVAGLINT_TEST_FRAME_DUMP: each painted frame ("W H\n" + BGRA rows) is written there.
@@ -31,6 +37,9 @@ void after_layout(NativeContext& ctx, const NativeFrame& frame);
 void after_refresh(NativeContext& ctx);
 #else
 inline void configure(NativeContext&) {}
+inline std::optional<int> menu_command(unsigned, std::uintptr_t) {
+  return std::nullopt;
+}
 inline std::unique_ptr<QuoteTransport> wrap_transport(std::unique_ptr<QuoteTransport> real) {
   return real;
 }

@@ -22,10 +22,24 @@ Status write_new_file(const std::filesystem::path& path, std::string_view bytes,
 // not written. Other readers and writers may have the file open.
 Status append_file(const std::filesystem::path& path, std::string_view bytes);
 
+// What a read of a file gave: its content, or why there is none.
+struct FileRead {
+  std::optional<std::string> text;
+  // Another program has the file open without read sharing, or has locked
+  // its bytes: the file is whole, and a later read may succeed. Windows only.
+  bool held = false;
+  std::string error;  // why there is no text, e.g. "Windows error 32"
+};
+
 // The whole content of a regular file of at most max_bytes; none when it is
 // missing, is not a regular file (a folder, a FIFO, a device), is larger
 // (even when it grows while it is read) or a read fails. Never throws.
-std::optional<std::string> read_file(const std::filesystem::path& path, size_t max_bytes);
+FileRead try_read_file(const std::filesystem::path& path, size_t max_bytes);
+
+// try_read_file's text, for the readers that need not know why it failed.
+inline std::optional<std::string> read_file(const std::filesystem::path& path, size_t max_bytes) {
+  return try_read_file(path, max_bytes).text;
+}
 
 // Renames from over to, replacing an existing file in one step; when it
 // fails, the file at to is as it was. On Windows, while another program has

@@ -131,20 +131,21 @@ Json new_watch_item(const std::string& secid) {
 AddResult add_watch_from_input(NativeContext& ctx, std::string_view typed_utf8) {
   const auto secid = build_secid(clean_code_input(typed_utf8));
   if (!secid) return AddResult::Empty;
-  auto native = lock_native(ctx);
-  if (!native.state) {
-    post_refresh(ctx);
-    return AddResult::NoState;
-  }
-  NativeState& s = *native.state;
-  for (const Json& item : s.watch) {
-    const std::string* existing = member_string(item, "secid");
-    if (existing && *existing == *secid) return AddResult::Duplicate;
-  }
-  s.watch.push_back(new_watch_item(*secid));
-  save_native_state(ctx, s.watch, s.cfg);
-  post_refresh(ctx);
-  return AddResult::Added;
+  AddResult result = AddResult::NoState;
+  const bool stored = update_native_state(ctx, [&](NativeState& s, bool) {
+    for (const Json& item : s.watch) {
+      const std::string* existing = member_string(item, "secid");
+      if (existing && *existing == *secid) {
+        result = AddResult::Duplicate;
+        return false;
+      }
+    }
+    s.watch.push_back(new_watch_item(*secid));
+    result = AddResult::Added;
+    return true;
+  });
+  if (!stored || result == AddResult::Added) post_refresh(ctx);
+  return result;
 }
 
 }  // namespace glint

@@ -33,8 +33,8 @@ Json new_watch_item(const std::string& secid);
 enum class AddResult {
   Empty,      // the text cleans to nothing
   NoState,    // no NativeState: nothing added, a repaint requested
-  Duplicate,  // already watched: nothing added, saved or repainted
-  Added,      // appended, saved, repaint requested
+  Duplicate,  // already watched: nothing added or saved
+  Added,      // appended, saved (update_native_state), repaint requested
 };
 // The add button's steps after reading the edit field. The window closes
 // afterwards whatever the result.

@@ -12,35 +12,30 @@ namespace {
 // Reads cfg[key] with its default and clamp, steps it, clamps again, stores
 // it as a JSON integer and saves. Without a state nothing changes.
 void step_setting(NativeContext& ctx, const char* key, int fallback, int lo, int hi, int step) {
-  {
-    auto native = lock_native(ctx);
-    if (native.state) {
-      NativeState& s = *native.state;
-      const int64_t v = std::clamp<int64_t>(cfg_int(s.cfg, key).value_or(fallback), lo, hi);
-      const int64_t next = std::clamp<int64_t>(v + step, lo, hi);
-      // A cfg that is not an object has no members to set; it becomes one.
-      if (!s.cfg.is_object()) s.cfg = Json::object();
-      s.cfg[key] = next;
-      save_native_state(ctx, s.watch, s.cfg);
-    }
-  }
+  update_native_state(ctx, [&](NativeState& s, bool) {
+    const int64_t v = std::clamp<int64_t>(cfg_int(s.cfg, key).value_or(fallback), lo, hi);
+    const int64_t next = std::clamp<int64_t>(v + step, lo, hi);
+    // A cfg that is not an object has no members to set; it becomes one.
+    if (!s.cfg.is_object()) s.cfg = Json::object();
+    s.cfg[key] = next;
+    return true;
+  });
   post_refresh(ctx);
 }
 
-// Reads a flag, releases NATIVE, then stores its negation and saves.
+// Reads a flag, releases NATIVE, then stores its negation and saves. The
+// negation of what the menu showed, also when the state is read again.
 bool toggle_flag(NativeContext& ctx, const char* key, bool fallback) {
   bool was;
   {
     auto native = lock_native(ctx);
     was = native.state ? cfg_flag(native.state->cfg, key, fallback) : fallback;
   }
-  auto native = lock_native(ctx);
-  if (native.state) {
-    NativeState& s = *native.state;
+  update_native_state(ctx, [&](NativeState& s, bool) {
     if (!s.cfg.is_object()) s.cfg = Json::object();
     s.cfg[key] = !was;
-    save_native_state(ctx, s.watch, s.cfg);
-  }
+    return true;
+  });
   return was;
 }
 
@@ -131,12 +126,13 @@ void run_native_menu_command(NativeContext& ctx, int id, NativeWindowOps& ops) {
   }
   if (id < IDM_REMOVE_BASE) return;
   const size_t index = size_t(id - IDM_REMOVE_BASE);
-  auto native = lock_native(ctx);
-  if (native.state && index < native.state->watch.size()) {
-    NativeState& s = *native.state;
+  update_native_state(ctx, [index](NativeState& s, bool reloaded) {
+    // The index points into the list the menu showed; one just read from
+    // the file is another list.
+    if (reloaded || index >= s.watch.size()) return false;
     s.watch.erase(s.watch.begin() + std::ptrdiff_t(index));
-    save_native_state(ctx, s.watch, s.cfg);
-  }
+    return true;
+  });
   post_refresh(ctx);
 }
 

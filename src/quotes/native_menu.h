@@ -51,9 +51,10 @@ class NativeWindowOps {
   virtual void hide() = 0;
 };
 
-// Carries out the command: settings changes are stored in cfg and saved with
-// save_native_state, the tray is shown or hidden, the data folder opened,
-// the process ended (quit), an item removed. 0 and unknown ids do nothing.
+// Carries out the command: settings changes are stored in cfg and saved
+// through update_native_state, the tray is shown or hidden, the data folder
+// opened, the process ended (quit), an item removed. 0 and unknown ids do
+// nothing.
 void run_native_menu_command(NativeContext& ctx, int id, NativeWindowOps& ops);
 
 }  // namespace glint

@@ -31,6 +31,56 @@ void clean_nick(Json& item) {
   *it = utf32_to_utf8(nick);
 }
 
+// What a read of state.json gave native mode.
+struct NativeDoc {
+  enum Kind { Loaded, Held, Unusable } kind = Unusable;
+  Json doc = Json::object();  // Loaded: the document; an empty object when there is none
+  std::string error;          // Held: what the system said
+};
+
+NativeDoc read_native_doc(App& app) {
+  platform::FileRead read = try_read_state_file(app);
+  if (read.text) {
+    auto doc = parse_lenient_json(*read.text);
+    if (doc && doc->is_object()) return {NativeDoc::Loaded, std::move(*doc), {}};
+    return {};
+  }
+  if (read.held) return {NativeDoc::Held, Json::object(), read.error};
+  // Nothing there to lose: the first save makes the document.
+  if (!state_file_present(app)) return {NativeDoc::Loaded, Json::object(), {}};
+  return {};
+}
+
+// The failed reads in App::save_failures: their causes begin with this.
+constexpr std::string_view READ_CAUSE = "read: ";
+
+// Logs a failed read once per cause, and forgets the causes once the file
+// reads again, so that a later failure is told again. True when it read.
+bool note_read(App& app, const NativeDoc& d) {
+  const auto path = state_path(app);
+  if (!path) return d.kind == NativeDoc::Loaded;
+  if (d.kind == NativeDoc::Loaded) {
+    if (forget_file_failures(app, *path, READ_CAUSE)) log_line(app, "native: 状态文档已可读取，修改照常保存");
+    return true;
+  }
+  const bool held = d.kind == NativeDoc::Held;
+  if (note_file_failure(app, *path, std::string(READ_CAUSE) + (held ? d.error : "unparsable")))
+    log_line(app, held ? "native: 状态文档被其他程序占用，修改未保存: " + d.error
+                       : std::string("native: 状态文档无法解析，修改未保存"));
+  return false;
+}
+
+// Takes watch and cfg from the document, normalised, and DBL_HIDE from cfg.
+void take_document(NativeContext& ctx, NativeState& s, const Json& doc) {
+  s.watch.clear();
+  if (const Json* w = member(doc, "watch"); w && w->is_array()) s.watch.assign(w->begin(), w->end());
+  const Json* c = member(doc, "cfg");
+  s.cfg = c ? *c : Json::object();
+  for (Json& item : s.watch) norm_watch(item);
+  ctx.dbl_hide = cfg_flag(s.cfg, "dblHide", true);
+  s.loaded = true;
+}
+
 }  // namespace
 
 NativeContext& native_context() {
@@ -91,19 +141,57 @@ void native_load_state(NativeContext& ctx, App& app) {
     std::lock_guard lock(ctx.app_mu);
     ctx.app = &app;
   }
-  std::vector<Json> watch;
-  Json cfg = Json::object();
-  if (auto doc = read_state_doc(app); doc && doc->is_object()) {
-    if (const Json* w = member(*doc, "watch"); w && w->is_array()) watch.assign(w->begin(), w->end());
-    if (const Json* c = member(*doc, "cfg")) cfg = *c;
-  }
-  for (Json& item : watch) norm_watch(item);
-  ctx.dbl_hide = cfg_flag(cfg, "dblHide", true);
+  const NativeDoc d = read_native_doc(app);
+  // A document that does not parse is told by the first change instead.
+  if (d.kind != NativeDoc::Unusable) note_read(app, d);
 
   std::lock_guard lock(ctx.native_mu);
   ctx.native.emplace();
-  ctx.native->watch = std::move(watch);
-  ctx.native->cfg = std::move(cfg);
+  if (d.kind == NativeDoc::Loaded)
+    take_document(ctx, *ctx.native, d.doc);
+  else
+    ctx.dbl_hide = true;
+}
+
+void retry_native_load(NativeContext& ctx, App& app, int tries, const std::function<void()>& pause) {
+  for (int i = 0; i < tries; ++i) {
+    {
+      auto native = lock_native(ctx);
+      if (!native.state || native.state->loaded) return;
+    }
+    pause();
+    const NativeDoc d = read_native_doc(app);
+    if (d.kind == NativeDoc::Unusable) return;  // damaged, not held: waiting does not help
+    note_read(app, d);                          // without NATIVE: the quote thread logs without it
+    if (d.kind == NativeDoc::Held) continue;
+    {
+      auto native = lock_native(ctx);
+      // A change from the menu may have loaded it meanwhile.
+      if (!native.state || native.state->loaded) return;
+      take_document(ctx, *native.state, d.doc);
+    }
+    post_refresh(ctx);
+    return;
+  }
+}
+
+bool update_native_state(NativeContext& ctx, const NativeChange& change) {
+  auto native = lock_native(ctx);
+  if (!native.state) return false;
+  NativeState& s = *native.state;
+  bool reloaded = false;
+  if (!s.loaded) {
+    if (App* app = lock_app_handle(ctx).app) {
+      const NativeDoc d = read_native_doc(*app);
+      if (note_read(*app, d)) {
+        take_document(ctx, s, d.doc);
+        reloaded = true;
+      }
+    }
+  }
+  if (change(s, reloaded) && s.loaded) save_native_state(ctx, s.watch, s.cfg);
+  if (reloaded) post_refresh(ctx);
+  return true;
 }
 
 Status native_start(NativeContext& ctx, App& app, std::function<void(App&)> window_thread_body,
@@ -124,13 +212,9 @@ void save_native_state(NativeContext& ctx, const std::vector<Json>& watch, const
   // The pages keep hist and other members in the same document: update
   // watch and cfg in place instead of writing a two-member document. A
   // document that is there but unreadable is the user's: never written over.
-  Json doc = Json::object();
-  if (auto current = read_state_doc(app); current && current->is_object()) {
-    doc = std::move(*current);
-  } else if (state_file_present(app)) {
-    log_line(app, "native: 状态文档无法解析，修改未保存");
-    return;
-  }
+  NativeDoc current = read_native_doc(app);
+  if (!note_read(app, current)) return;
+  Json& doc = current.doc;
   doc["cfg"] = cfg;
   doc["watch"] = Json(watch);
   std::string text = json_to_text(doc);

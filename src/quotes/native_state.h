@@ -4,8 +4,9 @@
 //
 // Lock order: NATIVE (`NativeContext::native_mu`) before NATIVE_APP
 // (`NativeContext::app_mu`), never the reverse. The quote thread holds NATIVE
-// only for its snapshot and for storing parsed quotes, never during network
-// input and output, notifications or log writes. `save_native_state` runs with
+// only for its snapshot, for storing parsed quotes and for taking in a
+// state.json read late, never during network input and output, file reads,
+// notifications or log writes. `save_native_state` runs with
 // NATIVE held and takes NATIVE_APP itself; code holding NATIVE_APP never takes
 // NATIVE. The AppState text lock is a leaf taken inside both.
 #pragma once
@@ -33,6 +34,9 @@ struct NativeState {
   std::map<std::string, Quote> quotes;         // latest quote with a price, by secid
   std::map<std::string, bool> alert_armed;     // by alert_key
   int64_t last_update_ms = 0;                  // cycle that last stored a quote; 0 before
+  // watch and cfg came from state.json (or there was none to read). Until
+  // then they stand in for what could not be read, and nothing is saved.
+  bool loaded = false;
 };
 
 // The process-wide values of native mode. The program uses native_context();
@@ -78,8 +82,27 @@ void post_refresh(NativeContext& ctx);
 void norm_watch(Json& item);
 
 // Keeps the handle, loads watch and cfg from state.json, normalises the
-// items, sets DBL_HIDE and stores a fresh NativeState. Writes nothing.
+// items, sets DBL_HIDE and stores a fresh NativeState. Writes nothing. A
+// file that cannot be read leaves an empty stand-in that is not loaded; one
+// held by another program is logged.
 void native_load_state(NativeContext& ctx, App& app);
+
+// While the state is not loaded and state.json is held by another program,
+// reads the file again after each pause, at most tries times. Once it reads,
+// its watch list and settings replace the stand-in and a repaint is asked
+// for. For the quote thread before its first cycle: the start does not wait.
+void retry_native_load(NativeContext& ctx, App& app, int tries, const std::function<void()>& pause);
+
+// A change from the menu or the add window. reloaded: the state has just
+// been replaced by what state.json holds, so what the user was shown (an
+// index into the list) may not fit it. Gives whether there is anything to save.
+using NativeChange = std::function<bool(NativeState& state, bool reloaded)>;
+
+// Applies the change under NATIVE and saves the result. A state not loaded
+// yet is first read again from state.json, and the change applies to what
+// the file holds; while it still cannot be read the change shows but is not
+// saved. False, with nothing done, when no state is stored.
+bool update_native_state(NativeContext& ctx, const NativeChange& change);
 
 // native_load_state, then the window thread and the quote thread (detached,
 // through the shell). Fails when a thread cannot be started, which the
@@ -89,7 +112,8 @@ Status native_start(NativeContext& ctx, App& app, std::function<void(App&)> wind
 
 // Writes watch and cfg into the current state.json, keeping its other
 // members (hist among them). Called with NATIVE held; takes NATIVE_APP.
-// Does nothing without an application handle; write errors are dropped.
+// Does nothing without an application handle, or when the file cannot be
+// read (logged once per cause); write errors are dropped.
 void save_native_state(NativeContext& ctx, const std::vector<Json>& watch, const Json& cfg);
 
 // Settings as native mode reads them: an integer only when it is a JSON

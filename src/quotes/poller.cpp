@@ -211,10 +211,20 @@ std::optional<int64_t> run_quote_cycle(NativeContext& ctx, App& app, QuoteTransp
 void quote_loop(NativeContext& ctx, App& app, QuoteTransport& transport, GbkDecoder gbk,
                 const std::function<void()>& sleep_one_second) {
   PollerState poller;
+  const auto loaded = [&ctx] {
+    auto native = lock_native(ctx);
+    return native.state && native.state->loaded;
+  };
   for (;;) {
+    const bool was_loaded = loaded();
     const auto wait = run_quote_cycle(ctx, app, transport, gbk, poller);
     if (!wait) return;
-    for (int64_t i = 0; i < *wait; ++i) sleep_one_second();
+    for (int64_t i = 0; i < *wait; ++i) {
+      sleep_one_second();
+      // The list read late (state.json was held at the start) is polled
+      // now, not after the wait of the stand-in's empty list.
+      if (!was_loaded && loaded()) break;
+    }
   }
 }
 

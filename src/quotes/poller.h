@@ -116,7 +116,8 @@ std::optional<int64_t> run_quote_cycle(NativeContext& ctx, App& app, QuoteTransp
                                        GbkDecoder gbk, PollerState& poller);
 
 // The quote thread's body: cycles until no NativeState is found, waiting
-// between cycles as that many calls of sleep_one_second.
+// between cycles as that many calls of sleep_one_second. A state loaded from
+// state.json during the wait ends it.
 void quote_loop(NativeContext& ctx, App& app, QuoteTransport& transport, GbkDecoder gbk,
                 const std::function<void()>& sleep_one_second);
 

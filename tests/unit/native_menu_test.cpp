@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "main/menus.h"
+#include "quotes/add_watch.h"
 #include "support/test_support.h"
 
 namespace glint {
@@ -170,6 +172,57 @@ TEST_F(NativeMenu, WindowFolderAndQuitCommands) {
   EXPECT_THROW(run(IDM_QUIT), fake::ExitCalled);
   ctx.app = nullptr;
   EXPECT_NO_THROW(run(IDM_QUIT));
+}
+
+// A document that could not be read at the start (here cut short, then
+// mended by hand) is read again before a change is saved. What it holds
+// replaces the stand-in the table showed meanwhile, and the change applies
+// to it; nothing changed on the stand-in is saved over it.
+TEST_F(NativeMenu, AChangeAfterTheDocumentReadsAgainAppliesToWhatItHolds) {
+  const std::string cut = R"({"watch":[{"secid":"sh600519"},{"secid":"hk00)";
+  const std::string mended =
+      R"({"watch":[{"secid":"sh600519"},{"secid":"hk00700"}],"cfg":{"opacity":40,"topmost":false},)"
+      R"("hist":[{"msg":"m","t":1}]})";
+  const auto add = [&](const char* code) { (void)add_watch_from_input(ctx, code); };
+  struct Case {
+    const char* what;
+    std::function<void()> before;  // while the document does not read
+    std::function<void()> after;   // once it reads
+    const char* watch;             // saved and shown
+    const char* cfg;               // saved
+  } cases[] = {
+      {"opacity stepped twice, then once more", [&] { run(IDM_OPACITY_UP), run(IDM_OPACITY_UP); },
+       [&] { run(IDM_OPACITY_UP); }, R"([{"secid":"sh600519"},{"secid":"hk00700"}])",
+       R"({"opacity":50,"topmost":false})"},
+      {"pinned from a menu that showed it unpinned", [&] { run(IDM_FONT_UP); }, [&] { run(IDM_TOPMOST); },
+       R"([{"secid":"sh600519"},{"secid":"hk00700"}])", R"({"opacity":40,"topmost":true})"},
+      {"an item added, then one added after", [&] { add("600000"); }, [&] { add("000001"); },
+       R"([{"secid":"sh600519"},{"secid":"hk00700"},)"
+       R"({"code":"000001","market":"sz","name":"000001","secid":"sz000001"}])",
+       R"({"opacity":40,"topmost":false})"},
+      {"an item added, then removed from the place the menu showed it at", [&] { add("600000"); },
+       [&] { run(IDM_REMOVE_BASE); }, R"([{"secid":"sh600519"},{"secid":"hk00700"}])",
+       R"({"opacity":40,"topmost":false})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t logged = log_messages().size();
+    start(cut);
+    c.before();
+    c.before();
+    EXPECT_EQ(file("state.json"), cut);
+    put("state.json", mended);
+    c.after();
+    const Json doc = saved();
+    EXPECT_EQ(doc["watch"], Json::parse(c.watch));
+    EXPECT_EQ(doc["cfg"], Json::parse(c.cfg));
+    EXPECT_EQ(doc["hist"], Json::parse(R"([{"msg":"m","t":1}])"));
+    EXPECT_EQ(Json(lock_native(ctx).state->watch), Json::parse(c.watch));
+    const auto lines = log_messages();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + std::ptrdiff_t(logged), lines.end()),
+              (std::vector<std::string>{"native: 状态文档无法解析，修改未保存",
+                                        "native: 状态文档已可读取，修改照常保存"}));
+  }
 }
 
 TEST_F(NativeMenu, SettingsCommandsWithoutStateOnlyRepaint) {

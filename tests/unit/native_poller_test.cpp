@@ -346,5 +346,44 @@ TEST(NativeQuoteLoop, SleepsTheWaitInOneSecondSteps) {
   EXPECT_EQ(sleeps, 300);
 }
 
+// state.json held at the start leaves an empty stand-in, whose wait is five
+// minutes; the list read later is polled as soon as it is there. A list
+// changed after a normal start waits for the next cycle as before.
+TEST(NativeQuoteLoop, AListReadLateIsPolledWithoutWaitingOutTheStandIn) {
+  struct Case {
+    const char* what;
+    bool loaded_at_start;
+    int polled_after;  // sleeps before the first request
+  } cases[] = {
+      {"read late", false, 3},
+      {"read at the start, then an item added", true, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir tmp;
+    fake::FakeShell shell;
+    shell.data_dir = tmp.path();
+    App app{shell};
+    NativeContext ctx;
+    ctx.clock = [] { return SAT_10AM; };
+    lock_native(ctx).state.emplace().loaded = c.loaded_at_start;
+    FakeTransport transport;
+    int sleeps = 0;
+    int polled_after = -1;
+    quote_loop(ctx, app, transport, nullptr, [&] {
+      auto n = lock_native(ctx);
+      if (++sleeps == 3) {
+        n.state->watch = {item("sh600519", "sh")};
+        n.state->loaded = true;
+      }
+      if (!transport.calls.empty() && polled_after < 0) {
+        polled_after = sleeps - 1;
+        n.state.reset();  // ends the loop
+      }
+    });
+    EXPECT_EQ(polled_after, c.polled_after);
+  }
+}
+
 }  // namespace
 }  // namespace glint

@@ -144,8 +144,8 @@ TEST_F(NativeStart, SaveNeverWritesOverADocumentItCannotRead) {
     save_native_state(ctx, {Json{{"secid", "sz000001"}}}, Json::object());
     EXPECT_EQ(file("state.json"), old);
   }
-  EXPECT_EQ(log_messages(),
-            std::vector<std::string>(std::size(olds), "native: 状态文档无法解析，修改未保存"));
+  // Once for the file and this cause, not at every change.
+  EXPECT_EQ(log_messages(), std::vector<std::string>{"native: 状态文档无法解析，修改未保存"});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ if(WIN32 AND TARGET glint_win32 AND TARGET glint_native_win)
     ${CMAKE_SOURCE_DIR}/tests/win/shell_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/win/transport_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/win/save_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/win/held_test.cpp
     ${CMAKE_SOURCE_DIR}/src/platform/win32/sysfuncs.cpp
   )
   target_compile_definitions(win32_test PRIVATE GLINT_SYSFUNCS_TEST_HOOK)

@@ -3,12 +3,12 @@
 // the import table.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtemp } from 'node:fs/promises';
+import { mkdtemp, readdir, rename } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
-  EXE, TEST_EXE, GBK, TRADING_CLOCK_MS, ensurePrefix, freshDataDir, haveWindowsBuild, objdumpImports, readFrame,
-  readText, record, rm, startExe, startQuoteServer, stopExe, waitFor, winPath, writeFile,
+  EXE, TEST_EXE, GBK, TRADING_CLOCK_MS, ensurePrefix, freshDataDir, haveWindowsBuild, holdFile, objdumpImports,
+  readFrame, readText, record, rm, sleep, startExe, startQuoteServer, stopExe, waitFor, winPath, writeFile,
 } from './wine.mjs';
 
 const skip = haveWindowsBuild() ? false : 'the Windows build is missing (cmake --build --preset windows)';
@@ -67,11 +67,13 @@ after(async () => {
 });
 
 // Each test stops its program: a running one would turn the next launch into a second instance.
-async function launch(t, exe, { watch, cfg, winpos, env = {} }) {
+// beforeStart(dir) runs once state.json and winpos.json are written.
+async function launch(t, exe, { watch, cfg, winpos, env = {}, beforeStart = async () => {} }) {
   const dir = await freshDataDir();
   cleanups.push(() => rm(dir, { recursive: true, force: true }));
   await writeFile(path.join(dir, 'state.json'), stateDoc(watch, cfg));
   if (winpos) await writeFile(path.join(dir, 'winpos.json'), JSON.stringify(winpos));
+  await beforeStart(dir);
   const frame = path.join(dir, 'frame.bin');
   const layout = path.join(dir, 'layout.json');
   const app = startExe(exe, {
@@ -102,6 +104,20 @@ async function quotedPaint({ frame, layout }) {
     { what: 'a frame painted with the quotes' },
   );
 }
+
+// The saved document once it passes the check.
+const savedWhen = (statePath, check, what) =>
+  waitFor(
+    async () => {
+      try {
+        const d = JSON.parse(await readText(statePath));
+        return check(d) ? d : null;
+      } catch {
+        return null;
+      }
+    },
+    { what },
+  );
 
 test('starts in native mode, polls the loopback server, paints the rows and logs', { skip }, async (t) => {
   const before = server.requests.length;
@@ -205,23 +221,61 @@ test('a second launch brings a hidden native window back', { skip }, async (t) =
 test('the add window adds a security end to end and keeps the alert history', { skip }, async (t) => {
   const { dir } = await launch(t, TEST_EXE, { watch: WATCH_TWO, env: { TORVAGLINT_TEST_ADD_CODE: ' aapl ' } });
   const statePath = path.join(dir, 'state.json');
-  const doc = await waitFor(
-    async () => {
-      try {
-        const d = JSON.parse(await readText(statePath));
-        return d.watch.length === 3 ? d : null;
-      } catch {
-        return null;
-      }
-    },
-    { what: 'the added security in state.json' },
-  );
+  const doc = await savedWhen(statePath, (d) => d.watch.length === 3, 'the added security in state.json');
   assert.deepEqual(doc.watch[2], { code: 'AAPL', market: 'us', name: 'AAPL', secid: 'usAAPL' });
   assert.deepEqual(doc.hist, HIST);
   const text = await readText(statePath);
   assert.ok(text.includes('{"code":"AAPL","market":"us","name":"AAPL","secid":"usAAPL"}'), text);
   await waitFor(() => server.requests.includes('/q=sh600519,hk00700,usAAPL'), { what: 'a poll with the new secid' });
 });
+
+// A backup, sync or indexing tool may hold state.json without read sharing
+// while the program starts. The file is whole: it is neither set aside nor
+// replaced, and once the tool lets go the next change applies to the user's
+// watch list and settings.
+// Held past the start's two seconds of reading again, the change itself reads
+// the document; let go sooner, the start reads it. Either way the same must
+// come of it.
+for (const { sharing, what, heldMs } of [
+  { sharing: 'none', what: 'sharing nothing', heldMs: 3000 },
+  { sharing: 'delete', what: 'sharing only deletion', heldMs: 0 },
+]) {
+  test(`a state.json held ${what} at the start keeps its list, and the next change applies to it`, { skip }, async (t) => {
+    const polls = server.requests.length;
+    const menu = path.join(TMP, `menu-${sharing}`);
+    let holder;
+    const { dir, frame, log } = await launch(t, TEST_EXE, {
+      watch: WATCH_TWO,
+      env: { TORVAGLINT_TEST_MENU_FILE: winPath(menu) },
+      beforeStart: async (d) => {
+        holder = await holdFile(path.join(d, 'state.json'), sharing);
+        t.after(() => holder.stop());
+      },
+    });
+    const statePath = path.join(dir, 'state.json');
+    const keptCopies = async () => (await readdir(dir)).filter((n) => n.startsWith('state.json.bad-'));
+    // Painted: native mode has read (or tried to read) the document by now.
+    await waitFor(() => readFrame(frame), { what: 'the native window painted' });
+    await sleep(heldMs);
+    await holder.release();
+    assert.equal(await readText(statePath), stateDoc(WATCH_TWO), 'state.json as the user left it');
+    assert.deepEqual(await keptCopies(), []);
+
+    await writeFile(`${menu}.tmp`, '1021'); // 透明度 +10
+    await rename(`${menu}.tmp`, menu);
+    const doc = await savedWhen(statePath, (d) => d.cfg.opacity === 60, 'the opacity change in state.json');
+    assert.deepEqual(doc.watch, WATCH_TWO);
+    assert.deepEqual(doc.cfg, { interval: 2, alert: 0.5, opacity: 60 });
+    assert.deepEqual(doc.hist, HIST);
+    assert.deepEqual(await keptCopies(), []);
+    // The table shows the list: two rows, and the poller asks for them.
+    await waitFor(async () => (await readFrame(frame))?.height === 92, { what: 'two rows painted' });
+    await waitFor(() => server.requests.slice(polls).includes('/q=sh600519,hk00700'), { what: 'a poll of the list' });
+    const text = await log();
+    assert.equal(text.match(/native: 状态文档被其他程序占用，修改未保存: Windows error 32/g)?.length, 1, text);
+    assert.doesNotMatch(text, /无法解析/);
+  });
+}
 
 test('the import table names none of the replaced functions', { skip }, async () => {
   const dump = await objdumpImports(EXE);

@@ -21,6 +21,8 @@ export const ROOT = path.resolve(here, '../..');
 export const BUILD = path.join(ROOT, 'build/windows');
 export const EXE = path.join(BUILD, 'torvaglint.exe');
 export const TEST_EXE = path.join(BUILD, 'torvaglint-testhooks.exe');
+// Stands in for another program holding a file open (tests/win/hold_file.cpp).
+export const HOLD_EXE = path.join(BUILD, 'test-tools/glint-hold-file.exe');
 export const PREFIX = process.env.GLINT_WINEPREFIX || path.join(BUILD, 'wineprefix');
 const WINE_RUN = path.join(here, 'wine-run.sh');
 export const IDENT = 'com.torvaglint.glint';
@@ -63,6 +65,29 @@ export function startExe(exe, env = {}) {
   proc.stderr.on('data', (d) => (stderr += d));
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve(code ?? signal)));
   return { proc, exited, stderr: () => stderr };
+}
+
+// Another Windows process opens the file for reading, sharing nothing
+// ('none') or only deletion ('delete'), and holds it until release().
+export async function holdFile(file, sharing) {
+  const proc = spawn(WINE_RUN, [PREFIX, HOLD_EXE, winPath(file), sharing], {
+    env: { ...process.env, WINEDEBUG: '-all' },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  let out = '';
+  proc.stdout.on('data', (d) => (out += d));
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve(code ?? signal)));
+  await waitFor(() => out.includes('held') || proc.exitCode !== null, { what: `${file} held` });
+  if (!out.includes('held')) throw new Error(`the holder could not open ${file}: ${out}`);
+  return {
+    release: async () => {
+      proc.stdin.end();
+      await exited;
+    },
+    stop: () => {
+      if (proc.exitCode === null) proc.kill('SIGKILL');
+    },
+  };
 }
 
 export async function stopExe(app) {

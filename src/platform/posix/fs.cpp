@@ -84,15 +84,23 @@ Status append_file(const std::filesystem::path& path, std::string_view bytes) {
   return {};
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path, size_t max_bytes) {
+FileRead try_read_file(const std::filesystem::path& path, size_t max_bytes) {
+  // Nothing holds a file here: a read that fails now fails for good.
+  FileRead r;
   // A FIFO in the file's place must not hang the start.
   const RegularFile f = open_regular(path, O_RDONLY);
-  if (f.fd < 0) return std::nullopt;
-  const int fd = f.fd;
-  if (uint64_t(f.st.st_size) > max_bytes) {
-    ::close(fd);
-    return std::nullopt;
+  if (f.fd < 0) {
+    r.error = f.error.error();
+    return r;
   }
+  const int fd = f.fd;
+  const auto fail = [&r, fd](std::string error) {
+    ::close(fd);
+    r.error = std::move(error);
+    return r;
+  };
+  const auto too_large = [max_bytes] { return "larger than " + std::to_string(max_bytes) + " bytes"; };
+  if (uint64_t(f.st.st_size) > max_bytes) return fail(too_large());
   std::string text;
   text.reserve(size_t(f.st.st_size));
   char buf[16384];
@@ -100,19 +108,16 @@ std::optional<std::string> read_file(const std::filesystem::path& path, size_t m
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
+      return fail(std::strerror(errno));
     }
     if (n == 0) break;
     // The file may have grown since fstat, or report no size at all.
-    if (size_t(n) > max_bytes - text.size()) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (size_t(n) > max_bytes - text.size()) return fail(too_large());
     text.append(buf, size_t(n));
   }
   ::close(fd);
-  return text;
+  r.text = std::move(text);
+  return r;
 }
 
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {

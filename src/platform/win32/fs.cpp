@@ -68,31 +68,44 @@ Status append_file(const std::filesystem::path& path, std::string_view bytes) {
   return {};
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path, size_t max_bytes) {
+FileRead try_read_file(const std::filesystem::path& path, size_t max_bytes) {
+  FileRead r;
   // Without backup semantics a folder does not open; other writers may share.
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  LARGE_INTEGER size{};
-  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size) || uint64_t(size.QuadPart) > max_bytes) {
+  // A backup, sync or indexing tool may hold the file without read sharing
+  // (the open fails) or lock its bytes (the read fails): it is whole, just held.
+  const auto fail = [&r, h](DWORD error) {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    r.held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+    r.error = error_text(error);
+    return r;
+  };
+  const auto refuse = [&r, h](std::string why) {
     CloseHandle(h);
-    return std::nullopt;
-  }
+    r.error = std::move(why);
+    return r;
+  };
+  const auto too_large = [max_bytes] { return "larger than " + std::to_string(max_bytes) + " bytes"; };
+  if (h == INVALID_HANDLE_VALUE) return fail(GetLastError());
+  if (GetFileType(h) != FILE_TYPE_DISK) return refuse("not a regular file");
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(h, &size)) return fail(GetLastError());
+  if (uint64_t(size.QuadPart) > max_bytes) return refuse(too_large());
   std::string text;
   text.reserve(size_t(size.QuadPart));
   char buf[16384];
   for (;;) {
     DWORD got = 0;
+    if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) return fail(GetLastError());
     // The file may have grown since its size was taken.
-    if (!ReadFile(h, buf, sizeof buf, &got, nullptr) || got > max_bytes - text.size()) {
-      CloseHandle(h);
-      return std::nullopt;
-    }
+    if (got > max_bytes - text.size()) return refuse(too_large());
     if (got == 0) break;
     text.append(buf, got);
   }
   CloseHandle(h);
-  return text;
+  r.text = std::move(text);
+  return r;
 }
 
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
