@@ -134,6 +134,12 @@ void register_hotkeys_from_state(App& app) {
   apply_hotkey_list(app, build_hotkey_list(hk ? *hk : Json(nullptr)));
 }
 
+// The tray icon shows only when stealth is exactly false.
+bool tray_shown(const Json& doc) {
+  const Json* stealth = json_pointer_get(doc, "/cfg/stealth");
+  return stealth && stealth->is_boolean() && !stealth->get<bool>();
+}
+
 void create_chart_window(App& app, const std::string& name) {
   WindowSpec spec = window_spec("chart");
   spec.title = "分时 - " + name;
@@ -193,9 +199,7 @@ Status setup(App& app) {
   if (Status s = build_tray(app); !s) return s;
 
   if (auto doc = read_state_doc(app)) {
-    const Json* stealth = json_pointer_get(*doc, "/cfg/stealth");
-    const bool show_tray = stealth && stealth->is_boolean() && !stealth->get<bool>();
-    if (!show_tray && find_tray_icon(app)) (void)sh.set_tray_visible(TRAY_ID, false);
+    if (!tray_shown(*doc) && find_tray_icon(app)) (void)sh.set_tray_visible(TRAY_ID, false);
     apply_pin(app, *doc, "main", "topmost");
   }
 
@@ -226,6 +230,12 @@ Status setup(App& app) {
 
   if (sh.get_env("TORVAGLINT_CHART_TEST") == std::optional<std::string>("1")) chart_test(app);
   return {};
+}
+
+void apply_state_file_settings(App& app) {
+  register_hotkeys_from_state(app);
+  auto doc = read_state_doc(app);
+  if (doc && find_tray_icon(app)) (void)app.shell.set_tray_visible(TRAY_ID, tray_shown(*doc));
 }
 
 void open_chart(App& app, const std::string& secid, const std::string& name) {

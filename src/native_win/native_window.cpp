@@ -141,18 +141,25 @@ std::optional<Placement> placement_of(HWND hwnd) {
   return Placement{{r.left, r.top}, {w.left, w.top, w.right - w.left, w.bottom - w.top}};
 }
 
+void pin_on_top(HWND hwnd, bool on) {
+  (void)SetWindowPos(hwnd, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                     SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
+}
+
 void render_native(HWND hwnd) {
   NativeContext& ctx = native_context();
   NativeFrame frame;
   const std::optional<Placement> place = placement_of(hwnd);
   const int screen_width = place ? int(place->work.width) : 0;
   bool first_paint = false;
+  bool pinned = false;
   {
     auto native = lock_native(ctx);
     if (!native.state) {
       ctx.dbl_hide.store(true);
       return;
     }
+    pinned = cfg_flag(native.state->cfg, "topmost", false);
     if (!g_cache) {
       first_paint = true;
       g_cache = new RenderCache;
@@ -175,6 +182,9 @@ void render_native(HWND hwnd) {
     frame = build_native_frame(*native.state, now, beijing_at(now), text_width, &g_cache->fit, screen_width);
     SelectObject(dc, old_font);
   }
+  // The window was made before a state.json held at the start could be
+  // read: its pin follows the settings once they are.
+  if (pinned != ((GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0)) pin_on_top(hwnd, pinned);
   RenderCache& c = *g_cache;
   const int W = frame.width, H = frame.height;
   const bool resized = c.out_buffer.width != W || c.out_buffer.height != H;
@@ -235,9 +245,7 @@ class WindowOps : public NativeWindowOps {
   explicit WindowOps(NativeContext& ctx) : ctx_(ctx) {}
   void open_add_window() override { (void)native_win::open_add_window(ctx_); }
   void set_topmost(bool on) override {
-    if (HWND h = reinterpret_cast<HWND>(ctx_.hwnd.load()))
-      (void)SetWindowPos(h, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
-                         SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
+    if (HWND h = reinterpret_cast<HWND>(ctx_.hwnd.load())) pin_on_top(h, on);
   }
   void hide() override {
     if (App* app = app_of(ctx_)) native_boss_hide(*app);

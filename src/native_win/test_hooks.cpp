@@ -125,7 +125,9 @@ void after_layout(NativeContext& ctx, const NativeFrame& frame) {
   Json columns = Json::array();
   for (const NativeColumn& c : frame.columns)
     columns.push_back({{"key", c.key}, {"x", c.x}, {"width", c.width}});
-  const Json doc{{"window", rect(window)}, {"work", rect(info.rcWork)}, {"columns", columns}};
+  const bool topmost = (GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+  const Json doc{
+      {"window", rect(window)}, {"work", rect(info.rcWork)}, {"columns", columns}, {"topmost", topmost}};
   const std::string tmp = *path + ".tmp";
   {
     std::ofstream out(tmp, std::ios::trunc);

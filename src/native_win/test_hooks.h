@@ -29,7 +29,8 @@ std::unique_ptr<QuoteTransport> wrap_transport(std::unique_ptr<QuoteTransport> r
 // TORVAGLINT_TEST_FRAME_DUMP: each painted frame ("W H\n" + BGRA rows) is written there.
 void after_paint(const uint8_t* bgra, int width, int height);
 // TORVAGLINT_TEST_LAYOUT_FILE: after each paint, the window's rectangle on
-// screen, the work area of its monitor and the frame's columns, as JSON.
+// screen, the work area of its monitor, the frame's columns and whether the
+// window is pinned on top, as JSON.
 void after_layout(NativeContext& ctx, const NativeFrame& frame);
 // Once a quote has been stored: TORVAGLINT_TEST_ADD_CODE opens the add
 // window, types the text and presses its button; TORVAGLINT_TEST_HIDE hides

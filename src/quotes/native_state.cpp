@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "main/setup.h"
 #include "main/state_store.h"
 #include "util/text_util.h"
 
@@ -79,6 +80,15 @@ void take_document(NativeContext& ctx, NativeState& s, const Json& doc) {
   for (Json& item : s.watch) norm_watch(item);
   ctx.dbl_hide = cfg_flag(s.cfg, "dblHide", true);
   s.loaded = true;
+}
+
+// A state.json read after the start: the table repaints with it, and the
+// hotkeys and the tray icon, which the setup could only take as defaults,
+// follow it on the main thread.
+void took_document_late(NativeContext& ctx, App& app) {
+  post_refresh(ctx);
+  App* a = &app;
+  app.shell.post_to_ui_thread([a] { apply_state_file_settings(*a); });
 }
 
 }  // namespace
@@ -170,7 +180,7 @@ void retry_native_load(NativeContext& ctx, App& app, int tries, const std::funct
       if (!native.state || native.state->loaded) return;
       take_document(ctx, *native.state, d.doc);
     }
-    post_refresh(ctx);
+    took_document_late(ctx, app);
     return;
   }
 }
@@ -179,18 +189,18 @@ bool update_native_state(NativeContext& ctx, const NativeChange& change) {
   auto native = lock_native(ctx);
   if (!native.state) return false;
   NativeState& s = *native.state;
-  bool reloaded = false;
+  App* reloaded_for = nullptr;
   if (!s.loaded) {
     if (App* app = lock_app_handle(ctx).app) {
       const NativeDoc d = read_native_doc(*app);
       if (note_read(*app, d)) {
         take_document(ctx, s, d.doc);
-        reloaded = true;
+        reloaded_for = app;
       }
     }
   }
-  if (change(s, reloaded) && s.loaded) save_native_state(ctx, s.watch, s.cfg);
-  if (reloaded) post_refresh(ctx);
+  if (change(s, reloaded_for != nullptr) && s.loaded) save_native_state(ctx, s.watch, s.cfg);
+  if (reloaded_for) took_document_late(ctx, *reloaded_for);
   return true;
 }
 

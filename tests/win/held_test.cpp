@@ -217,5 +217,38 @@ TEST_F(HeldStateTest, TheStartReadsAgainWhileTheFileIsHeldAndStopsOnceItReads) {
   EXPECT_EQ(ctx.dbl_hide, true);
 }
 
+TEST_F(HeldStateTest, HotkeysAndTrayFollowTheDocumentOnceItReads) {
+  // The setup took the defaults: the icon shown, the default boss key.
+  const std::string doc =
+      R"({"watch":[{"secid":"sh600519"}],"cfg":{"stealth":true,"hotkeys":{"boss":"Ctrl+Alt+B"}}})";
+  struct Case {
+    const char* what;
+    bool by_change;  // read by a change from the menu, else by the start's reading again
+  } cases[] = {{"read again at the start", false}, {"read by a change", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data());
+    put("state.json", doc);
+    fake::FakeShell sh;
+    sh.data_dir = data();
+    App a(sh);
+    NativeContext ctx;
+    FakeWindowOps ops;
+    Holder holder(state(), 0);
+    ASSERT_TRUE(holder.holds());
+    ASSERT_TRUE(setup(a));
+    native_load_state(ctx, a);
+    ASSERT_TRUE(sh.tray_visible);
+    holder.let_go();
+    if (c.by_change)
+      run_native_menu_command(ctx, IDM_FONT_UP, ops);
+    else
+      retry_native_load(ctx, a, 1, [] {});
+    EXPECT_FALSE(sh.tray_visible);
+    EXPECT_TRUE(sh.press("Ctrl+Alt+B"));
+    EXPECT_FALSE(sh.press("Ctrl+Shift+S"));
+  }
+}
+
 }  // namespace
 }  // namespace glint

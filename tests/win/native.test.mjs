@@ -236,6 +236,7 @@ test('the add window adds a security end to end and keeps the alert history', { 
 // Held past the start's two seconds of reading again, the change itself reads
 // the document; let go sooner, the start reads it. Either way the same must
 // come of it.
+const PINNED = { topmost: true };
 for (const { sharing, what, heldMs } of [
   { sharing: 'none', what: 'sharing nothing', heldMs: 3000 },
   { sharing: 'delete', what: 'sharing only deletion', heldMs: 0 },
@@ -244,8 +245,9 @@ for (const { sharing, what, heldMs } of [
     const polls = server.requests.length;
     const menu = path.join(TMP, `menu-${sharing}`);
     let holder;
-    const { dir, frame, log } = await launch(t, TEST_EXE, {
+    const { dir, frame, layout, log } = await launch(t, TEST_EXE, {
       watch: WATCH_TWO,
+      cfg: PINNED,
       env: { TORVAGLINT_TEST_MENU_FILE: winPath(menu) },
       beforeStart: async (d) => {
         holder = await holdFile(path.join(d, 'state.json'), sharing);
@@ -258,18 +260,21 @@ for (const { sharing, what, heldMs } of [
     await waitFor(() => readFrame(frame), { what: 'the native window painted' });
     await sleep(heldMs);
     await holder.release();
-    assert.equal(await readText(statePath), stateDoc(WATCH_TWO), 'state.json as the user left it');
+    assert.equal(await readText(statePath), stateDoc(WATCH_TWO, PINNED), 'state.json as the user left it');
     assert.deepEqual(await keptCopies(), []);
 
     await writeFile(`${menu}.tmp`, '1021'); // 透明度 +10
     await rename(`${menu}.tmp`, menu);
     const doc = await savedWhen(statePath, (d) => d.cfg.opacity === 60, 'the opacity change in state.json');
     assert.deepEqual(doc.watch, WATCH_TWO);
-    assert.deepEqual(doc.cfg, { interval: 2, alert: 0.5, opacity: 60 });
+    assert.deepEqual(doc.cfg, { interval: 2, alert: 0.5, opacity: 60, topmost: true });
     assert.deepEqual(doc.hist, HIST);
     assert.deepEqual(await keptCopies(), []);
     // The table shows the list: two rows, and the poller asks for them.
     await waitFor(async () => (await readFrame(frame))?.height === 92, { what: 'two rows painted' });
+    // Made unpinned while the settings could not be read, the window is pinned as they say.
+    await waitFor(async () => JSON.parse((await readText(layout)) || 'null')?.topmost === true,
+      { what: 'the window pinned on top' });
     await waitFor(() => server.requests.slice(polls).includes('/q=sh600519,hk00700'), { what: 'a poll of the list' });
     const text = await log();
     assert.equal(text.match(/native: 状态文档被其他程序占用，修改未保存: Windows error 32/g)?.length, 1, text);
