@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,18 @@ class HeldStateTest : public test::AppTest {
     }
     return out;
   }
+  // A program of its own for one case, on a data folder holding only doc.
+  struct Run {
+    fake::FakeShell sh;
+    App app{sh};
+  };
+  std::unique_ptr<Run> start_over(const std::string& doc) {
+    fs::remove_all(data());
+    put("state.json", doc);
+    auto run = std::make_unique<Run>();
+    run->sh.data_dir = data();
+    return run;
+  }
   std::vector<std::string> lines_with(const std::string& part) const {
     std::vector<std::string> out;
     for (const std::string& l : log_messages())
@@ -97,11 +110,8 @@ class HeldStateTest : public test::AppTest {
 TEST_F(HeldStateTest, SetupNeitherSetsAsideNorReplacesAHeldDocument) {
   for (const Sharing& s : HOLDERS) {
     SCOPED_TRACE(s.what);
-    fs::remove_all(data());
-    put("state.json", USERS_DOC);
-    fake::FakeShell sh;
-    sh.data_dir = data();
-    App a(sh);
+    auto run = start_over(USERS_DOC);
+    App& a = run->app;
     {
       Holder holder(state(), s.share);
       ASSERT_TRUE(holder.holds());
@@ -126,11 +136,8 @@ class FakeWindowOps : public NativeWindowOps {
 TEST_F(HeldStateTest, NativeModeSavesNothingUntilItHasReadTheDocumentThenAppliesTheChangeToIt) {
   for (const Sharing& s : HOLDERS) {
     SCOPED_TRACE(s.what);
-    fs::remove_all(data());
-    put("state.json", USERS_DOC);
-    fake::FakeShell sh;
-    sh.data_dir = data();
-    App a(sh);
+    auto run = start_over(USERS_DOC);
+    App& a = run->app;
     NativeContext ctx;
     int repaints = 0;
     ctx.refresh_hook = [&] { ++repaints; };
@@ -227,11 +234,9 @@ TEST_F(HeldStateTest, HotkeysAndTrayFollowTheDocumentOnceItReads) {
   } cases[] = {{"read again at the start", false}, {"read by a change", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(data());
-    put("state.json", doc);
-    fake::FakeShell sh;
-    sh.data_dir = data();
-    App a(sh);
+    auto run = start_over(doc);
+    fake::FakeShell& sh = run->sh;
+    App& a = run->app;
     NativeContext ctx;
     FakeWindowOps ops;
     Holder holder(state(), 0);
