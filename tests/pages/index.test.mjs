@@ -909,24 +909,47 @@ describe('alerts', () => {
       await h.close();
     });
 
-    test('a stored memory of another day, or one that is damaged, is ignored', async () => {
+    test('a reload just after midnight fires what a page that never reloads fires', async () => {
+      // Both items stay beyond the threshold from before midnight on; with
+      // every market closed the page waits 300 s between cycles.
+      const watch = [MT, item('hk00700', 'hk', '腾讯控股')];
+      const both = [mt({ price: 100, pct: 6 }), quote('hk00700', '腾讯控股', { price: 400, pct: -7 })].join('\n');
+      const runs = [['never reloads', false], ['reloads at 00:00:20', true]];
+      const got = [];
+      for (const [what, reloads] of runs) {
+        const h = await openCycled({ state: doc(watch, { alert: 5 }), time: '2026-12-14T23:59:50+08:00', httpGet: () => both });
+        const before = hist(h);
+        await h.tick(30000);
+        if (reloads) await reload(h);
+        // The next cycle of each: 00:04:50 for the page that kept running, 00:05:20 for the reloaded one.
+        const n = await cycles(h);
+        await h.tick(300000);
+        await until(h, async () => (await cycles(h)) > n);
+        await settle(h);
+        got.push([what, before, hist(h).slice(before.length)]);
+        assert.deepEqual(h.pageErrors, []);
+        await h.close();
+      }
+      const fired = ['贵州茅台：贵州茅台 涨 6.00%', '腾讯控股：腾讯控股 跌 7.00%'];
+      assert.deepEqual(got, runs.map(([what]) => [what, fired, []]));
+    });
+
+    test('a stored memory that is damaged is ignored', async () => {
       // Taken whole, the memory keeps 贵州茅台's alert from firing again; each
       // damage lies elsewhere in it.
-      const today = { day: '20261214', armed: { 'sh600519%': false }, price: { sh600519: 100 }, hiLo: {} };
+      const whole = { armed: { 'sh600519%': false }, price: { sh600519: 100 }, hiLo: {} };
       const FIRES = ['贵州茅台：贵州茅台 涨 6.00%'];
       const cases = [
-        ['of today', today, []],
-        ['of another day', { ...today, day: '20261211' }, FIRES],
-        ['without a day', { ...today, day: undefined }, FIRES],
-        ['cut short', JSON.stringify(today).slice(0, 40), FIRES],
+        ['whole', whole, []],
+        ['cut short', JSON.stringify(whole).slice(0, 40), FIRES],
         ['null', null, FIRES],
-        ['a list', [today], FIRES],
-        ['with a flag that is not a boolean', { ...today, armed: { 'sh600519%': false, 'sz300750%': 'false' } }, FIRES],
-        ['with a price that is not a number', { ...today, price: { sh600519: 100, sz300750: '250' } }, FIRES],
-        ['with a price beyond any number', JSON.stringify(today).replace('100', '1e400'), FIRES],
-        ['without its prices', { ...today, price: undefined }, FIRES],
-        ['with a day high without its times', { ...today, hiLo: { sz300750: { hi: 256, lo: 250 } } }, FIRES],
-        ['with a day high that is a list', { ...today, hiLo: { sz300750: [256, 250, 0, 0] } }, FIRES],
+        ['a list', [whole], FIRES],
+        ['with a flag that is not a boolean', { ...whole, armed: { 'sh600519%': false, 'sz300750%': 'false' } }, FIRES],
+        ['with a price that is not a number', { ...whole, price: { sh600519: 100, sz300750: '250' } }, FIRES],
+        ['with a price beyond any number', JSON.stringify(whole).replace('100', '1e400'), FIRES],
+        ['without its prices', { ...whole, price: undefined }, FIRES],
+        ['with a day high without its times', { ...whole, hiLo: { sz300750: { hi: 256, lo: 250 } } }, FIRES],
+        ['with a day high that is a list', { ...whole, hiLo: { sz300750: [256, 250, 0, 0] } }, FIRES],
       ];
       const h = await openCycled({ state: doc([MT], { alert: 5 }), httpGet: () => mt({ price: 100, pct: 6 }) });
       const got = [];
