@@ -361,6 +361,24 @@ describe('columns and window size', () => {
     await h.close();
   });
 
+  test('a long stored name shown until the first reply does not keep the name column and the window wide', async () => {
+    // The stored name shows until the quote brings the name of four characters.
+    const reply = quote('sh600519', '贵州茅台', { price: 1523.5, pct: 0.23, chg: 3.5 });
+    const long = '贵州茅台酒股份有限公司'.repeat(3).slice(0, 30);
+    const runs = [['stored name of 30 characters', long], ['stored name as the quote gives it', '贵州茅台']];
+    const got = [];
+    for (const [what, name] of runs) {
+      const h = await openCycled({ state: doc([item('sh600519', 'sh', name)], { cols: ['price', 'pct'] }), httpGet: () => reply });
+      const widths = await h.page.$$eval('#cg col', (cs) => cs.map((c) => c.style.width));
+      const asked = h.callsOf('resize_main').map((c) => c.args.w);
+      got.push({ what, shown: (await rowTexts(h))[0][1], widths, window: asked.at(-1), first: asked[0] });
+      await h.close();
+    }
+    assert.ok(got[0].first > got[1].first, 'the long name widened the window before the reply');
+    const after = ({ what, shown, widths, window }) => ({ what, shown, widths, window });
+    assert.deepEqual(got.map(after), runs.map(([what]) => ({ ...after(got[1]), what })));
+  });
+
   test('the window is resized only when the resize key changes', async () => {
     const h = await openCycled({ state: doc(DEFAULT_WATCH), time: SAT_1000, httpGet: () => '' });
     const n = h.callsOf('resize_main').length;
