@@ -379,6 +379,18 @@ describe('columns and window size', () => {
     assert.deepEqual(got.map(after), runs.map(([what]) => ({ ...after(got[1]), what })));
   });
 
+  test('blanks in a name need the room the cell shows them in: a run as one, none at the ends', async () => {
+    // At font 24 four ideographs and a blank need more than the name's length gives.
+    // No quote comes, so the stored name shows as it is.
+    const widths = [];
+    for (const name of ['  贵州 \t 茅台 ', '贵州 茅台']) {
+      const h = await openCycled({ state: doc([item('sh600519', 'sh', name)], { font: 24, cols: ['pct'] }), httpGet: () => '' });
+      widths.push([name, await h.page.$eval('#cg col:nth-child(2)', (c) => c.style.width)]);
+      await h.close();
+    }
+    assert.equal(widths[0][1], widths[1][1], JSON.stringify(widths));
+  });
+
   test('the window is resized only when the resize key changes', async () => {
     const h = await openCycled({ state: doc(DEFAULT_WATCH), time: SAT_1000, httpGet: () => '' });
     const n = h.callsOf('resize_main').length;
@@ -1284,22 +1296,52 @@ describe('refresh cost', () => {
     await h.close();
   });
 
-  test('a refresh in which figures changed lays the page out once', async () => {
+  // Every read of a size or position from the page from now on. Such a read
+  // lays the page out there and then: in WebKit once more than the frame does.
+  const watchLayoutReads = (h) => h.page.evaluate(() => {
+    window.__layoutReads = [];
+    if (window.__layoutReadsWatched) return;
+    window.__layoutReadsWatched = true;
+    const note = (what) => window.__layoutReads.push(what);
+    for (const proto of [Element.prototype, Range.prototype]) {
+      for (const n of ['getBoundingClientRect', 'getClientRects']) {
+        const f = proto[n];
+        proto[n] = function (...a) { note(`${proto.constructor.name}.${n}`); return f.apply(this, a); };
+      }
+    }
+    const sizes = [[HTMLElement.prototype, ['offsetWidth', 'offsetHeight', 'offsetLeft', 'offsetTop']],
+      [Element.prototype, ['scrollWidth', 'scrollHeight', 'clientWidth', 'clientHeight']]];
+    for (const [proto, names] of sizes) {
+      for (const n of names) {
+        const d = Object.getOwnPropertyDescriptor(proto, n);
+        Object.defineProperty(proto, n, { ...d, get() { note(`${proto.constructor.name}.${n}`); return d.get.call(this); } });
+      }
+    }
+  });
+
+  test('a refresh in which figures changed lays the page out once and reads no size from it', async () => {
     const { h, feed } = await openDrawn();
     const layouts = await layoutCounter(h);
-    const counts = [];
     // Figures of the same lengths, so that no column grows, and a new quote
-    // time in the status stamp, as every refresh of a trading day brings.
-    for (const p of [102, 103, 104, 105]) {
-      const time = `202612141031${p - 100}0`;
+    // time in the status stamp, as every refresh of a trading day brings;
+    // then longer figures, which widen their columns and the window.
+    const steps = [[102, '103120', false], [103, '103130', false], [104, '103140', false], [105, '103150', false],
+      [1105, '103200', true]];
+    const got = [];
+    for (const [p, hms] of steps) {
+      const time = '20261214' + hms;
       feed.reply = [quote('sh600519', '贵州茅台', { price: p, pct: p - 100, chg: p - 100, time }),
         quote('hk00700', '腾讯控股', { price: p + 300, prev: 404, open: 404, pct: p - 106, chg: p - 104, time }),
         quote('usAAPL', '苹果', { price: p + 100, time })].join('\n');
       const before = await layouts();
+      const resizes = h.callsOf('resize_main').length;
+      await watchLayoutReads(h);
       await refresh(h);
-      counts.push(await layouts() - before);
+      const reads = await h.page.evaluate(() => window.__layoutReads);
+      got.push([p, { layouts: await layouts() - before, reads, widened: h.callsOf('resize_main').length > resizes }]);
     }
-    assert.deepEqual(counts, [1, 1, 1, 1]);
+    assert.deepEqual(got, steps.map(([p, , widened]) => [p, { layouts: 1, reads: [], widened }]));
+    assert.deepEqual(await cutCells(h), []);
     await h.close();
   });
 
