@@ -939,6 +939,57 @@ describe('alerts', () => {
       await h.close();
     });
 
+    test('a refresh stores the memory only when something a check compares has moved', async () => {
+      // 贵州茅台 has a percentage alert only and 中国平安 no alert: no check compares their prices.
+      const watch = [MT, HK, item('sh601318', 'sh', '中国平安')];
+      const replyOf = ([mtPrice, mtPct], hk, pa) => [mt({ price: mtPrice, pct: mtPct }),
+        quote('hk00700', '腾讯控股', { price: hk, prev: 415 }), quote('sh601318', '中国平安', { price: pa })].join('\n');
+      const steps = [
+        ['贵州茅台 and 中国平安 move', replyOf([101, 1], 410, 50), []],
+        ['腾讯控股 moves below its bound', replyOf([101, 1], 411, 50), [MEMORY]],
+        ['贵州茅台 moves past its threshold', replyOf([106, 6], 411, 51), [MEMORY]],
+      ];
+      let now = replyOf([100, 0], 410, 49);
+      const h = await openCycled({ state: doc(watch, { alert: 5 }), httpGet: () => now });
+      await h.page.evaluate(() => {
+        const set = Storage.prototype.setItem;
+        Storage.prototype.setItem = function (k, v) {
+          if (this === window.sessionStorage) window.__sessionWrites.push(k);
+          return set.call(this, k, v);
+        };
+      });
+      const got = [];
+      for (const [what, reply] of steps) {
+        now = reply;
+        await h.page.evaluate(() => { window.__sessionWrites = []; });
+        await nextCycle(h, 3000);
+        got.push([what, await h.page.evaluate(() => window.__sessionWrites)]);
+      }
+      assert.deepEqual(got, steps.map(([what, , writes]) => [what, writes]));
+      await h.close();
+    });
+
+    test('a bound turned on just before a reload fires the crossing a page that never reloads fires', async () => {
+      const plain = item('hk00700', 'hk', '腾讯控股');
+      const runs = [['never reloads', false], ['reloads after the bound is set', true]];
+      const got = [];
+      for (const [what, reloads] of runs) {
+        let now = quote('hk00700', '腾讯控股', { price: 410, prev: 415 });
+        const h = await openCycled({ state: doc([plain]), httpGet: () => now });
+        await nextCycle(h, 3000);
+        const syncs = h.callsOf('get_state').length;
+        h.state = doc([{ ...plain, al: true, apHi: 420 }]);
+        await h.emit('state-changed');
+        await until(h, () => h.callsOf('get_state').length > syncs);
+        await settle(h);
+        now = quote('hk00700', '腾讯控股', { price: 421, prev: 415 });
+        if (reloads) await reload(h); else await nextCycle(h, 3000);
+        got.push([what, hist(h)]);
+        await h.close();
+      }
+      assert.deepEqual(got, runs.map(([what]) => [what, ['腾讯控股：腾讯控股 上穿 420.00']]));
+    });
+
     test('a reload just after midnight fires what a page that never reloads fires', async () => {
       // Both items stay beyond the threshold from before midnight on; with
       // every market closed the page waits 300 s between cycles.
