@@ -361,6 +361,36 @@ describe('columns and window size', () => {
     await h.close();
   });
 
+  test('a long stored name shown until the first reply does not keep the name column and the window wide', async () => {
+    // The stored name shows until the quote brings the name of four characters.
+    const reply = quote('sh600519', '贵州茅台', { price: 1523.5, pct: 0.23, chg: 3.5 });
+    const long = '贵州茅台酒股份有限公司'.repeat(3).slice(0, 30);
+    const runs = [['stored name of 30 characters', long], ['stored name as the quote gives it', '贵州茅台']];
+    const got = [];
+    for (const [what, name] of runs) {
+      const h = await openCycled({ state: doc([item('sh600519', 'sh', name)], { cols: ['price', 'pct'] }), httpGet: () => reply });
+      const widths = await h.page.$$eval('#cg col', (cs) => cs.map((c) => c.style.width));
+      const asked = h.callsOf('resize_main').map((c) => c.args.w);
+      got.push({ what, shown: (await rowTexts(h))[0][1], widths, window: asked.at(-1), first: asked[0] });
+      await h.close();
+    }
+    assert.ok(got[0].first > got[1].first, 'the long name widened the window before the reply');
+    const after = ({ what, shown, widths, window }) => ({ what, shown, widths, window });
+    assert.deepEqual(got.map(after), runs.map(([what]) => ({ ...after(got[1]), what })));
+  });
+
+  test('blanks in a name need the room the cell shows them in: a run as one, none at the ends', async () => {
+    // At font 24 four ideographs and a blank need more than the name's length gives.
+    // No quote comes, so the stored name shows as it is.
+    const widths = [];
+    for (const name of ['  贵州 \t 茅台 ', '贵州 茅台']) {
+      const h = await openCycled({ state: doc([item('sh600519', 'sh', name)], { font: 24, cols: ['pct'] }), httpGet: () => '' });
+      widths.push([name, await h.page.$eval('#cg col:nth-child(2)', (c) => c.style.width)]);
+      await h.close();
+    }
+    assert.equal(widths[0][1], widths[1][1], JSON.stringify(widths));
+  });
+
   test('the window is resized only when the resize key changes', async () => {
     const h = await openCycled({ state: doc(DEFAULT_WATCH), time: SAT_1000, httpGet: () => '' });
     const n = h.callsOf('resize_main').length;
@@ -909,24 +939,98 @@ describe('alerts', () => {
       await h.close();
     });
 
-    test('a stored memory of another day, or one that is damaged, is ignored', async () => {
+    test('a refresh stores the memory only when something a check compares has moved', async () => {
+      // 贵州茅台 has a percentage alert only and 中国平安 no alert: no check compares their prices.
+      const watch = [MT, HK, item('sh601318', 'sh', '中国平安')];
+      const replyOf = ([mtPrice, mtPct], hk, pa) => [mt({ price: mtPrice, pct: mtPct }),
+        quote('hk00700', '腾讯控股', { price: hk, prev: 415 }), quote('sh601318', '中国平安', { price: pa })].join('\n');
+      const steps = [
+        ['贵州茅台 and 中国平安 move', replyOf([101, 1], 410, 50), []],
+        ['腾讯控股 moves below its bound', replyOf([101, 1], 411, 50), [MEMORY]],
+        ['贵州茅台 moves past its threshold', replyOf([106, 6], 411, 51), [MEMORY]],
+      ];
+      let now = replyOf([100, 0], 410, 49);
+      const h = await openCycled({ state: doc(watch, { alert: 5 }), httpGet: () => now });
+      await h.page.evaluate(() => {
+        const set = Storage.prototype.setItem;
+        Storage.prototype.setItem = function (k, v) {
+          if (this === window.sessionStorage) window.__sessionWrites.push(k);
+          return set.call(this, k, v);
+        };
+      });
+      const got = [];
+      for (const [what, reply] of steps) {
+        now = reply;
+        await h.page.evaluate(() => { window.__sessionWrites = []; });
+        await nextCycle(h, 3000);
+        got.push([what, await h.page.evaluate(() => window.__sessionWrites)]);
+      }
+      assert.deepEqual(got, steps.map(([what, , writes]) => [what, writes]));
+      await h.close();
+    });
+
+    test('a bound turned on just before a reload fires the crossing a page that never reloads fires', async () => {
+      const plain = item('hk00700', 'hk', '腾讯控股');
+      const runs = [['never reloads', false], ['reloads after the bound is set', true]];
+      const got = [];
+      for (const [what, reloads] of runs) {
+        let now = quote('hk00700', '腾讯控股', { price: 410, prev: 415 });
+        const h = await openCycled({ state: doc([plain]), httpGet: () => now });
+        await nextCycle(h, 3000);
+        const syncs = h.callsOf('get_state').length;
+        h.state = doc([{ ...plain, al: true, apHi: 420 }]);
+        await h.emit('state-changed');
+        await until(h, () => h.callsOf('get_state').length > syncs);
+        await settle(h);
+        now = quote('hk00700', '腾讯控股', { price: 421, prev: 415 });
+        if (reloads) await reload(h); else await nextCycle(h, 3000);
+        got.push([what, hist(h)]);
+        await h.close();
+      }
+      assert.deepEqual(got, runs.map(([what]) => [what, ['腾讯控股：腾讯控股 上穿 420.00']]));
+    });
+
+    test('a reload just after midnight fires what a page that never reloads fires', async () => {
+      // Both items stay beyond the threshold from before midnight on; with
+      // every market closed the page waits 300 s between cycles.
+      const watch = [MT, item('hk00700', 'hk', '腾讯控股')];
+      const both = [mt({ price: 100, pct: 6 }), quote('hk00700', '腾讯控股', { price: 400, pct: -7 })].join('\n');
+      const runs = [['never reloads', false], ['reloads at 00:00:20', true]];
+      const got = [];
+      for (const [what, reloads] of runs) {
+        const h = await openCycled({ state: doc(watch, { alert: 5 }), time: '2026-12-14T23:59:50+08:00', httpGet: () => both });
+        const before = hist(h);
+        await h.tick(30000);
+        if (reloads) await reload(h);
+        // The next cycle of each: 00:04:50 for the page that kept running, 00:05:20 for the reloaded one.
+        const n = await cycles(h);
+        await h.tick(300000);
+        await until(h, async () => (await cycles(h)) > n);
+        await settle(h);
+        got.push([what, before, hist(h).slice(before.length)]);
+        assert.deepEqual(h.pageErrors, []);
+        await h.close();
+      }
+      const fired = ['贵州茅台：贵州茅台 涨 6.00%', '腾讯控股：腾讯控股 跌 7.00%'];
+      assert.deepEqual(got, runs.map(([what]) => [what, fired, []]));
+    });
+
+    test('a stored memory that is damaged is ignored', async () => {
       // Taken whole, the memory keeps 贵州茅台's alert from firing again; each
       // damage lies elsewhere in it.
-      const today = { day: '20261214', armed: { 'sh600519%': false }, price: { sh600519: 100 }, hiLo: {} };
+      const whole = { armed: { 'sh600519%': false }, price: { sh600519: 100 }, hiLo: {} };
       const FIRES = ['贵州茅台：贵州茅台 涨 6.00%'];
       const cases = [
-        ['of today', today, []],
-        ['of another day', { ...today, day: '20261211' }, FIRES],
-        ['without a day', { ...today, day: undefined }, FIRES],
-        ['cut short', JSON.stringify(today).slice(0, 40), FIRES],
+        ['whole', whole, []],
+        ['cut short', JSON.stringify(whole).slice(0, 40), FIRES],
         ['null', null, FIRES],
-        ['a list', [today], FIRES],
-        ['with a flag that is not a boolean', { ...today, armed: { 'sh600519%': false, 'sz300750%': 'false' } }, FIRES],
-        ['with a price that is not a number', { ...today, price: { sh600519: 100, sz300750: '250' } }, FIRES],
-        ['with a price beyond any number', JSON.stringify(today).replace('100', '1e400'), FIRES],
-        ['without its prices', { ...today, price: undefined }, FIRES],
-        ['with a day high without its times', { ...today, hiLo: { sz300750: { hi: 256, lo: 250 } } }, FIRES],
-        ['with a day high that is a list', { ...today, hiLo: { sz300750: [256, 250, 0, 0] } }, FIRES],
+        ['a list', [whole], FIRES],
+        ['with a flag that is not a boolean', { ...whole, armed: { 'sh600519%': false, 'sz300750%': 'false' } }, FIRES],
+        ['with a price that is not a number', { ...whole, price: { sh600519: 100, sz300750: '250' } }, FIRES],
+        ['with a price beyond any number', JSON.stringify(whole).replace('100', '1e400'), FIRES],
+        ['without its prices', { ...whole, price: undefined }, FIRES],
+        ['with a day high without its times', { ...whole, hiLo: { sz300750: { hi: 256, lo: 250 } } }, FIRES],
+        ['with a day high that is a list', { ...whole, hiLo: { sz300750: [256, 250, 0, 0] } }, FIRES],
       ];
       const h = await openCycled({ state: doc([MT], { alert: 5 }), httpGet: () => mt({ price: 100, pct: 6 }) });
       const got = [];
@@ -1243,22 +1347,52 @@ describe('refresh cost', () => {
     await h.close();
   });
 
-  test('a refresh in which figures changed lays the page out once', async () => {
+  // Every read of a size or position from the page from now on. Such a read
+  // lays the page out there and then: in WebKit once more than the frame does.
+  const watchLayoutReads = (h) => h.page.evaluate(() => {
+    window.__layoutReads = [];
+    if (window.__layoutReadsWatched) return;
+    window.__layoutReadsWatched = true;
+    const note = (what) => window.__layoutReads.push(what);
+    for (const proto of [Element.prototype, Range.prototype]) {
+      for (const n of ['getBoundingClientRect', 'getClientRects']) {
+        const f = proto[n];
+        proto[n] = function (...a) { note(`${proto.constructor.name}.${n}`); return f.apply(this, a); };
+      }
+    }
+    const sizes = [[HTMLElement.prototype, ['offsetWidth', 'offsetHeight', 'offsetLeft', 'offsetTop']],
+      [Element.prototype, ['scrollWidth', 'scrollHeight', 'clientWidth', 'clientHeight']]];
+    for (const [proto, names] of sizes) {
+      for (const n of names) {
+        const d = Object.getOwnPropertyDescriptor(proto, n);
+        Object.defineProperty(proto, n, { ...d, get() { note(`${proto.constructor.name}.${n}`); return d.get.call(this); } });
+      }
+    }
+  });
+
+  test('a refresh in which figures changed lays the page out once and reads no size from it', async () => {
     const { h, feed } = await openDrawn();
     const layouts = await layoutCounter(h);
-    const counts = [];
     // Figures of the same lengths, so that no column grows, and a new quote
-    // time in the status stamp, as every refresh of a trading day brings.
-    for (const p of [102, 103, 104, 105]) {
-      const time = `202612141031${p - 100}0`;
+    // time in the status stamp, as every refresh of a trading day brings;
+    // then longer figures, which widen their columns and the window.
+    const steps = [[102, '103120', false], [103, '103130', false], [104, '103140', false], [105, '103150', false],
+      [1105, '103200', true]];
+    const got = [];
+    for (const [p, hms] of steps) {
+      const time = '20261214' + hms;
       feed.reply = [quote('sh600519', '贵州茅台', { price: p, pct: p - 100, chg: p - 100, time }),
         quote('hk00700', '腾讯控股', { price: p + 300, prev: 404, open: 404, pct: p - 106, chg: p - 104, time }),
         quote('usAAPL', '苹果', { price: p + 100, time })].join('\n');
       const before = await layouts();
+      const resizes = h.callsOf('resize_main').length;
+      await watchLayoutReads(h);
       await refresh(h);
-      counts.push(await layouts() - before);
+      const reads = await h.page.evaluate(() => window.__layoutReads);
+      got.push([p, { layouts: await layouts() - before, reads, widened: h.callsOf('resize_main').length > resizes }]);
     }
-    assert.deepEqual(counts, [1, 1, 1, 1]);
+    assert.deepEqual(got, steps.map(([p, , widened]) => [p, { layouts: 1, reads: [], widened }]));
+    assert.deepEqual(await cutCells(h), []);
     await h.close();
   });
 
