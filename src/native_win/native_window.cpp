@@ -12,6 +12,7 @@
 #include "main/window_events.h"
 #include "native_win/native_win.h"
 #include "native_win/test_hooks.h"
+#include "platform/win32/win32_shell.h"
 #include "platform/win32/wtext.h"
 #include "quotes/native_menu.h"
 #include "quotes/native_view.h"
@@ -133,12 +134,9 @@ struct Placement {
 std::optional<Placement> placement_of(HWND hwnd) {
   RECT r{};
   if (!GetWindowRect(hwnd, &r)) return std::nullopt;
-  MONITORINFO info{};
-  info.cbSize = sizeof info;
-  HMONITOR monitor = MonitorFromPoint(POINT{r.left, r.top}, MONITOR_DEFAULTTONEAREST);
-  if (!monitor || !GetMonitorInfoW(monitor, &info)) return std::nullopt;
-  const RECT& w = info.rcWork;
-  return Placement{{r.left, r.top}, {w.left, w.top, w.right - w.left, w.bottom - w.top}};
+  const auto work = win32::work_area_at_point(POINT{r.left, r.top});
+  if (!work) return std::nullopt;
+  return Placement{{r.left, r.top}, *work};
 }
 
 void pin_on_top(HWND hwnd, bool on) {

@@ -9,6 +9,7 @@ import { tmpdir, userInfo } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
+import { firstLine } from '../support/proc.mjs';
 import { sleep, waitFor as waitForIn } from '../support/wait.mjs';
 
 export { sleep };
@@ -74,11 +75,9 @@ export async function holdFile(file, sharing) {
     env: { ...process.env, WINEDEBUG: '-all' },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
-  let out = '';
-  proc.stdout.on('data', (d) => (out += d));
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve(code ?? signal)));
-  await waitFor(() => out.includes('held') || proc.exitCode !== null, { what: `${file} held` });
-  if (!out.includes('held')) throw new Error(`the holder could not open ${file}: ${out}`);
+  const said = await firstLine(proc, proc.stdout);
+  if (said !== 'held') throw new Error(`the holder could not open ${file}: ${said}`);
   return {
     release: async () => {
       proc.stdin.end();

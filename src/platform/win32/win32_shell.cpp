@@ -245,13 +245,17 @@ std::vector<Shell::Rect> Win32Shell::monitor_areas() {
   return areas;
 }
 
-std::optional<Shell::Rect> Win32Shell::work_area_at(PhysPos point) {
+std::optional<Shell::Rect> work_area_at_point(POINT point) {
   MONITORINFO info{};
   info.cbSize = sizeof(info);
-  HMONITOR monitor = MonitorFromPoint(POINT{point.x, point.y}, MONITOR_DEFAULTTONEAREST);
+  HMONITOR monitor = MonitorFromPoint(point, MONITOR_DEFAULTTONEAREST);
   if (!monitor || !GetMonitorInfoW(monitor, &info)) return std::nullopt;
   const RECT& r = info.rcWork;
-  return Rect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+  return Shell::Rect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+std::optional<Shell::Rect> Win32Shell::work_area_at(PhysPos point) {
+  return work_area_at_point(POINT{point.x, point.y});
 }
 
 Status Win32Shell::pin_window_on_top(const std::string&, bool) {

@@ -20,6 +20,9 @@
 
 namespace glint::win32 {
 
+// The work area of the monitor that holds the point, or of the nearest one.
+std::optional<Shell::Rect> work_area_at_point(POINT point);
+
 class Win32Shell : public Shell {
  public:
   explicit Win32Shell(const AppIdentity& identity);
