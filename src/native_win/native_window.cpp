@@ -275,7 +275,8 @@ void show_context_menu(HWND hwnd) {
   HMENU menu = CreatePopupMenu();
   if (!menu) return;
   bool ok = true;
-  append_entries(menu, build_native_menu(ctx), ok);
+  const NativeMenu built = build_native_menu(ctx);
+  append_entries(menu, built.entries, ok);
   if (!ok) {
     DestroyMenu(menu);
     return;
@@ -286,7 +287,7 @@ void show_context_menu(HWND hwnd) {
       TrackPopupMenu(menu, TPM_RETURNCMD | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, pt.x, pt.y, 0, hwnd, nullptr));
   (void)DestroyMenu(menu);
   WindowOps ops(ctx);
-  run_native_menu_command(ctx, id, ops);
+  run_native_menu_command(ctx, id, built.generation, ops);
 }
 
 LRESULT CALLBACK native_wnd_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -322,8 +323,9 @@ LRESULT CALLBACK native_wnd_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     default:
       if (auto id = test_hooks::menu_command(msg, wp)) {
+        // A command picked from a menu made at this moment.
         WindowOps ops(ctx);
-        run_native_menu_command(ctx, *id, ops);
+        run_native_menu_command(ctx, *id, build_native_menu(ctx).generation, ops);
         return 0;
       }
       return DefWindowProcW(hwnd, msg, wp, lp);

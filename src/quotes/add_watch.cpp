@@ -132,7 +132,7 @@ AddResult add_watch_from_input(NativeContext& ctx, std::string_view typed_utf8) 
   const auto secid = build_secid(clean_code_input(typed_utf8));
   if (!secid) return AddResult::Empty;
   AddResult result = AddResult::NoState;
-  const bool stored = update_native_state(ctx, [&](NativeState& s, bool) {
+  const bool stored = update_native_state(ctx, [&](NativeState& s) {
     for (const Json& item : s.watch) {
       const std::string* existing = member_string(item, "secid");
       if (existing && *existing == *secid) {

@@ -12,7 +12,7 @@ namespace {
 // Reads cfg[key] with its default and clamp, steps it, clamps again, stores
 // it as a JSON integer and saves. Without a state nothing changes.
 void step_setting(NativeContext& ctx, const char* key, int fallback, int lo, int hi, int step) {
-  update_native_state(ctx, [&](NativeState& s, bool) {
+  update_native_state(ctx, [&](NativeState& s) {
     const int64_t v = std::clamp<int64_t>(cfg_int(s.cfg, key).value_or(fallback), lo, hi);
     const int64_t next = std::clamp<int64_t>(v + step, lo, hi);
     // A cfg that is not an object has no members to set; it becomes one.
@@ -31,7 +31,7 @@ bool toggle_flag(NativeContext& ctx, const char* key, bool fallback) {
     auto native = lock_native(ctx);
     was = native.state ? cfg_flag(native.state->cfg, key, fallback) : fallback;
   }
-  update_native_state(ctx, [&](NativeState& s, bool) {
+  update_native_state(ctx, [&](NativeState& s) {
     if (!s.cfg.is_object()) s.cfg = Json::object();
     s.cfg[key] = !was;
     return true;
@@ -41,18 +41,20 @@ bool toggle_flag(NativeContext& ctx, const char* key, bool fallback) {
 
 }  // namespace
 
-std::vector<NativeMenuEntry> build_native_menu(NativeContext& ctx) {
+NativeMenu build_native_menu(NativeContext& ctx) {
   std::vector<std::string> names;
+  NativeMenu built;
   {
     auto native = lock_native(ctx);
     if (native.state) {
+      built.generation = native.state->generation;
       for (const Json& item : native.state->watch) {
         const std::string* name = member_string(item, "name");
         names.push_back(name ? *name : "?");
       }
     }
   }
-  std::vector<NativeMenuEntry> menu;
+  std::vector<NativeMenuEntry>& menu = built.entries;
   menu.push_back({IDM_ADD_WATCH, "添加自选…", {}});
   if (!names.empty()) {
     NativeMenuEntry remove{0, std::string(REMOVE_SUBMENU_TEXT), {}};
@@ -74,10 +76,10 @@ std::vector<NativeMenuEntry> build_native_menu(NativeContext& ctx) {
   menu.push_back({IDM_OPEN_DATA_DIR, "打开数据目录", {}});
   menu.push_back({IDM_HIDE, "隐藏窗口", {}});
   menu.push_back({IDM_QUIT, "退出", {}});
-  return menu;
+  return built;
 }
 
-void run_native_menu_command(NativeContext& ctx, int id, NativeWindowOps& ops) {
+void run_native_menu_command(NativeContext& ctx, int id, uint64_t generation, NativeWindowOps& ops) {
   switch (id) {
     case IDM_ADD_WATCH:
       ops.open_add_window();
@@ -126,10 +128,10 @@ void run_native_menu_command(NativeContext& ctx, int id, NativeWindowOps& ops) {
   }
   if (id < IDM_REMOVE_BASE) return;
   const size_t index = size_t(id - IDM_REMOVE_BASE);
-  update_native_state(ctx, [index](NativeState& s, bool reloaded) {
-    // The index points into the list the menu showed; one just read from
-    // the file is another list.
-    if (reloaded || index >= s.watch.size()) return false;
+  update_native_state(ctx, [index, generation](NativeState& s) {
+    // The index points into the list the menu showed; one read from the
+    // file since, by this change or by the quote thread, is another list.
+    if (s.generation != generation || index >= s.watch.size()) return false;
     s.watch.erase(s.watch.begin() + std::ptrdiff_t(index));
     return true;
   });

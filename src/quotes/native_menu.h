@@ -1,7 +1,8 @@
 // The native window's context menu as data, and what each of its commands
 // does to the native state, state.json, the tray and the window. The Win32
 // side builds the popup from build_native_menu, tracks it, and hands the
-// chosen id to run_native_menu_command with its window operations.
+// chosen id and the menu's generation to run_native_menu_command with its
+// window operations.
 #pragma once
 
 #include <string>
@@ -36,8 +37,14 @@ struct NativeMenuEntry {
   bool operator==(const NativeMenuEntry&) const = default;
 };
 
+struct NativeMenu {
+  std::vector<NativeMenuEntry> entries;
+  // NativeState::generation of the list the remove entries were made from.
+  uint64_t generation = 0;
+};
+
 // The entries in order, from the state at this moment (takes NATIVE twice).
-std::vector<NativeMenuEntry> build_native_menu(NativeContext& ctx);
+NativeMenu build_native_menu(NativeContext& ctx);
 
 // Window operations the commands need, done by the Win32 side on the window thread.
 class NativeWindowOps {
@@ -53,8 +60,10 @@ class NativeWindowOps {
 
 // Carries out the command: settings changes are stored in cfg and saved
 // through update_native_state, the tray is shown or hidden, the data folder
-// opened, the process ended (quit), an item removed. 0 and unknown ids do
+// opened, the process ended (quit), an item removed. A remove applies only
+// while the list is still the one the menu was made from (generation); once
+// state.json has been read since, it removes nothing. 0 and unknown ids do
 // nothing.
-void run_native_menu_command(NativeContext& ctx, int id, NativeWindowOps& ops);
+void run_native_menu_command(NativeContext& ctx, int id, uint64_t generation, NativeWindowOps& ops);
 
 }  // namespace glint

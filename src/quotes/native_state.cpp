@@ -80,6 +80,7 @@ void take_document(NativeContext& ctx, NativeState& s, const Json& doc) {
   for (Json& item : s.watch) norm_watch(item);
   ctx.dbl_hide = cfg_flag(s.cfg, "dblHide", true);
   s.loaded = true;
+  ++s.generation;
 }
 
 // A state.json read after the start: the table repaints with it, and the
@@ -199,7 +200,7 @@ bool update_native_state(NativeContext& ctx, const NativeChange& change) {
       }
     }
   }
-  if (change(s, reloaded_for != nullptr) && s.loaded) save_native_state(ctx, s.watch, s.cfg);
+  if (change(s) && s.loaded) save_native_state(ctx, s.watch, s.cfg);
   if (reloaded_for) took_document_late(ctx, *reloaded_for);
   return true;
 }

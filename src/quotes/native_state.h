@@ -37,6 +37,9 @@ struct NativeState {
   // watch and cfg came from state.json (or there was none to read). Until
   // then they stand in for what could not be read, and nothing is saved.
   bool loaded = false;
+  // Counts the times watch was replaced by what state.json holds: a place in
+  // a list shown under another count names another item, or none.
+  uint64_t generation = 0;
 };
 
 // The process-wide values of native mode. The program uses native_context();
@@ -93,10 +96,10 @@ void native_load_state(NativeContext& ctx, App& app);
 // for. For the quote thread before its first cycle: the start does not wait.
 void retry_native_load(NativeContext& ctx, App& app, int tries, const std::function<void()>& pause);
 
-// A change from the menu or the add window. reloaded: the state has just
-// been replaced by what state.json holds, so what the user was shown (an
-// index into the list) may not fit it. Gives whether there is anything to save.
-using NativeChange = std::function<bool(NativeState& state, bool reloaded)>;
+// A change from the menu or the add window. The state may have just been
+// replaced by what state.json holds (its generation tells). Gives whether
+// there is anything to save.
+using NativeChange = std::function<bool(NativeState& state)>;
 
 // Applies the change under NATIVE and saves the result. A state not loaded
 // yet is first read again from state.json, and the change applies to what

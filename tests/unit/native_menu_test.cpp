@@ -33,7 +33,8 @@ class NativeMenu : public test::AppTest {
     put("state.json", doc);
     native_load_state(ctx, app);
   }
-  void run(int id) { run_native_menu_command(ctx, id, ops); }
+  // Picks the command from a menu shown just now.
+  void run(int id) { run_native_menu_command(ctx, id, build_native_menu(ctx).generation, ops); }
   Json saved() { return Json::parse(file("state.json").value_or("null")); }
   Json cfg() { return lock_native(ctx).state->cfg; }
 
@@ -53,25 +54,25 @@ std::vector<std::pair<int, std::string>> flat(const std::vector<NativeMenuEntry>
 
 TEST_F(NativeMenu, EntriesFollowTheWatchListAndThePin) {
   start(R"({"watch":[{"name":"贵州茅台"},{"secid":"x"},{"name":"腾讯控股"}],"cfg":{"topmost":true}})");
-  EXPECT_EQ(flat(build_native_menu(ctx)), (std::vector<std::pair<int, std::string>>{
-                                              {1001, "添加自选…"},
-                                              {0, "移除自选"},
-                                              {2000, "  移除 贵州茅台"},
-                                              {2001, "  移除 ?"},
-                                              {2002, "  移除 腾讯控股"},
-                                              {1021, "透明度 +10"},
-                                              {1022, "透明度 −10"},
-                                              {1031, "字体 +1"},
-                                              {1032, "字体 −1"},
-                                              {1041, "取消置顶"},
-                                              {1051, "切换托盘隐藏"},
-                                              {1061, "打开数据目录"},
-                                              {1071, "隐藏窗口"},
-                                              {1099, "退出"},
-                                          }));
+  EXPECT_EQ(flat(build_native_menu(ctx).entries), (std::vector<std::pair<int, std::string>>{
+                                                      {1001, "添加自选…"},
+                                                      {0, "移除自选"},
+                                                      {2000, "  移除 贵州茅台"},
+                                                      {2001, "  移除 ?"},
+                                                      {2002, "  移除 腾讯控股"},
+                                                      {1021, "透明度 +10"},
+                                                      {1022, "透明度 −10"},
+                                                      {1031, "字体 +1"},
+                                                      {1032, "字体 −1"},
+                                                      {1041, "取消置顶"},
+                                                      {1051, "切换托盘隐藏"},
+                                                      {1061, "打开数据目录"},
+                                                      {1071, "隐藏窗口"},
+                                                      {1099, "退出"},
+                                                  }));
   // No state: no remove submenu, and the pin entry offers pinning.
   NativeContext empty;
-  const auto menu = build_native_menu(empty);
+  const auto menu = build_native_menu(empty).entries;
   EXPECT_EQ(menu.size(), 10u);
   EXPECT_EQ(menu[5], (NativeMenuEntry{IDM_TOPMOST, "窗口置顶", {}}));
 }
@@ -114,7 +115,7 @@ TEST_F(NativeMenu, TopmostTogglesPinsAndSaves) {
   start(R"({"watch":[],"cfg":{}})");
   run(IDM_TOPMOST);
   EXPECT_EQ(saved()["cfg"]["topmost"], true);
-  EXPECT_EQ(build_native_menu(ctx)[5].text, "取消置顶");
+  EXPECT_EQ(build_native_menu(ctx).entries[5].text, "取消置顶");
   run(IDM_TOPMOST);
   EXPECT_EQ(saved()["cfg"]["topmost"], false);
   EXPECT_EQ(ops.calls, (std::vector<std::string>{"set_topmost true", "set_topmost false"}));
@@ -225,12 +226,27 @@ TEST_F(NativeMenu, AChangeAfterTheDocumentReadsAgainAppliesToWhatItHolds) {
   }
 }
 
+// The menu is modal, but the quote thread may read the document while it is
+// up; here another change reads it between the menu being shown and the pick.
+TEST_F(NativeMenu, ARemovePickedFromAMenuShownBeforeTheDocumentWasReadRemovesNothing) {
+  const std::string mended = R"({"watch":[{"secid":"sh600519"},{"secid":"hk00700"}],"cfg":{}})";
+  start(R"({"watch":[{"secid":"sh600519"},{"secid":"hk00)");
+  (void)add_watch_from_input(ctx, "600000");
+  const auto menu = build_native_menu(ctx);
+  ASSERT_EQ(flat(menu.entries)[2], (std::pair<int, std::string>{IDM_REMOVE_BASE, "  移除 600000"}));
+  put("state.json", mended);
+  run(IDM_FONT_UP);
+  run_native_menu_command(ctx, IDM_REMOVE_BASE, menu.generation, ops);
+  EXPECT_EQ(saved()["watch"], Json::parse(mended)["watch"]);
+  EXPECT_EQ(Json(lock_native(ctx).state->watch), Json::parse(mended)["watch"]);
+}
+
 TEST_F(NativeMenu, SettingsCommandsWithoutStateOnlyRepaint) {
   NativeContext empty;
   int repaints = 0;
   empty.refresh_hook = [&] { ++repaints; };
   for (int id : {IDM_OPACITY_UP, IDM_FONT_DOWN, IDM_TOPMOST, IDM_REMOVE_BASE})
-    run_native_menu_command(empty, id, ops);
+    run_native_menu_command(empty, id, 0, ops);
   EXPECT_EQ(repaints, 4);
   EXPECT_FALSE(file("state.json"));
 }

@@ -133,6 +133,12 @@ class FakeWindowOps : public NativeWindowOps {
   void hide() override {}
 };
 
+// Picks the command from a menu shown just now.
+void pick(NativeContext& ctx, int id) {
+  FakeWindowOps ops;
+  run_native_menu_command(ctx, id, build_native_menu(ctx).generation, ops);
+}
+
 TEST_F(HeldStateTest, NativeModeSavesNothingUntilItHasReadTheDocumentThenAppliesTheChangeToIt) {
   for (const Sharing& s : HOLDERS) {
     SCOPED_TRACE(s.what);
@@ -141,15 +147,14 @@ TEST_F(HeldStateTest, NativeModeSavesNothingUntilItHasReadTheDocumentThenApplies
     NativeContext ctx;
     int repaints = 0;
     ctx.refresh_hook = [&] { ++repaints; };
-    FakeWindowOps ops;
     Holder holder(state(), s.share);
     ASSERT_TRUE(holder.holds());
 
     native_load_state(ctx, a);
     EXPECT_TRUE(lock_native(ctx).state->watch.empty());
     // Changes while it is held show, but reach no file.
-    run_native_menu_command(ctx, IDM_OPACITY_UP, ops);
-    run_native_menu_command(ctx, IDM_FONT_UP, ops);
+    pick(ctx, IDM_OPACITY_UP);
+    pick(ctx, IDM_FONT_UP);
     EXPECT_EQ(add_watch_from_input(ctx, "000001"), AddResult::Added);
     EXPECT_EQ(lock_native(ctx).state->watch.size(), 1u);
 
@@ -158,7 +163,7 @@ TEST_F(HeldStateTest, NativeModeSavesNothingUntilItHasReadTheDocumentThenApplies
     EXPECT_EQ(others(), std::vector<std::string>{});
 
     repaints = 0;
-    run_native_menu_command(ctx, IDM_OPACITY_UP, ops);
+    pick(ctx, IDM_OPACITY_UP);
     const Json saved = Json::parse(file("state.json").value_or("null"));
     // What the file holds wins over what was changed while it was held.
     EXPECT_EQ(saved["watch"], Json::parse(USERS_DOC)["watch"]);
@@ -181,9 +186,29 @@ TEST_F(HeldStateTest, ARemoveChosenWhileHeldRemovesNothingFromTheListReadSince) 
   ASSERT_TRUE(holder.holds());
   native_load_state(ctx, app);
   ASSERT_EQ(add_watch_from_input(ctx, "000001"), AddResult::Added);
+  const auto menu = build_native_menu(ctx);
   holder.let_go();
   // The menu showed sz000001 at place 0; the file's place 0 is another item.
-  run_native_menu_command(ctx, IDM_REMOVE_BASE, ops);
+  run_native_menu_command(ctx, IDM_REMOVE_BASE, menu.generation, ops);
+  EXPECT_EQ(file("state.json"), USERS_DOC);
+  EXPECT_EQ(lock_native(ctx).state->watch, Json::parse(USERS_DOC)["watch"].get<std::vector<Json>>());
+}
+
+TEST_F(HeldStateTest, ARemovePickedFromAMenuShownBeforeTheQuoteThreadReadTheFileRemovesNothing) {
+  put("state.json", USERS_DOC);
+  NativeContext ctx;
+  FakeWindowOps ops;
+  Holder holder(state(), 0);
+  ASSERT_TRUE(holder.holds());
+  native_load_state(ctx, app);
+  ASSERT_EQ(add_watch_from_input(ctx, "000001"), AddResult::Added);
+  const auto menu = build_native_menu(ctx);
+  holder.let_go();
+  retry_native_load(ctx, app, 1, [] {});
+  ASSERT_EQ(lock_native(ctx).state->watch.size(), 2u);
+  // The menu showed sz000001 at place 0; the list read since has the
+  // user's first item there.
+  run_native_menu_command(ctx, IDM_REMOVE_BASE, menu.generation, ops);
   EXPECT_EQ(file("state.json"), USERS_DOC);
   EXPECT_EQ(lock_native(ctx).state->watch, Json::parse(USERS_DOC)["watch"].get<std::vector<Json>>());
 }
@@ -238,7 +263,6 @@ TEST_F(HeldStateTest, HotkeysAndTrayFollowTheDocumentOnceItReads) {
     fake::FakeShell& sh = run->sh;
     App& a = run->app;
     NativeContext ctx;
-    FakeWindowOps ops;
     Holder holder(state(), 0);
     ASSERT_TRUE(holder.holds());
     ASSERT_TRUE(setup(a));
@@ -246,7 +270,7 @@ TEST_F(HeldStateTest, HotkeysAndTrayFollowTheDocumentOnceItReads) {
     ASSERT_TRUE(sh.tray_visible);
     holder.let_go();
     if (c.by_change)
-      run_native_menu_command(ctx, IDM_FONT_UP, ops);
+      pick(ctx, IDM_FONT_UP);
     else
       retry_native_load(ctx, a, 1, [] {});
     EXPECT_FALSE(sh.tray_visible);
