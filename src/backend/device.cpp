@@ -52,6 +52,14 @@ void save_unlocked(App& app, const DeviceRecord& record) {
   (void)save_data_file(app, *path, json_to_text(doc), /*owner_only=*/true);
 }
 
+// Takes from a file that may hold the token every permission bit but those
+// kept. One that stays open to others is told once per file and cause.
+void restrict_token_file(App& app, const fs::path& file, fs::perms keep) {
+  const Status s = platform::restrict_file_mode(file, keep);
+  if (!s && note_file_failure(app, file, "mode: " + s.error()))
+    log_line(app, "device: 设备文件权限无法收紧 " + file.filename().string() + ": " + s.error());
+}
+
 enum class Stored { missing, unusable, record };
 
 // What stands at device.json: nothing, something that gives no record (a
@@ -108,9 +116,9 @@ DeviceRecord load_device(App& app) {
     const SetAside kept = set_aside_file(*path, app.shell.wall_ms());
     if (!kept.name.empty()) {
       // The copy is ours, just made by the rename, and may hold the token:
-      // the owner's alone, whatever the file allowed (a failure keeps its mode).
-      const fs::perms owner_rw = fs::perms::owner_read | fs::perms::owner_write;
-      (void)platform::restrict_file_mode(path->parent_path() / kept.name, owner_rw);
+      // the owner's alone, whatever the file allowed.
+      restrict_token_file(app, path->parent_path() / kept.name,
+                          fs::perms::owner_read | fs::perms::owner_write);
       log_line(app, "device: 设备文件不可用，已另存为 " + kept.name);
     }
     if (!kept.path_free) {
@@ -124,8 +132,7 @@ DeviceRecord load_device(App& app) {
   }
   // A token stored by hand may sit in a file that others can read. Only the
   // file in the data folder: a link there is read but not changed.
-  if (stored == Stored::record && record.user_token)
-    (void)platform::restrict_file_mode(*path, fs::perms::owner_all);  // a failure leaves the mode as it was
+  if (stored == Stored::record && record.user_token) restrict_token_file(app, *path, fs::perms::owner_all);
   if (!record.device_id.empty()) return record;
   record.device_id = new_device_id();
   save_unlocked(app, record);

@@ -54,8 +54,10 @@ Status flush_dir(const std::filesystem::path& dir);
 // Clears the permission bits outside keep of the regular file at the path,
 // through a descriptor that reads nothing: a link there is not followed, a
 // FIFO, a folder or a device is neither changed nor waited on, and a file
-// its owner cannot read is changed all the same. Only the backend needs it,
-// and the Windows build has none.
+// its owner cannot read is changed all the same, except where the kernel
+// lacks fchmodat2 and /proc is not mounted: there such a file fails unless
+// its owner may write it. Only the backend needs it, and the Windows build
+// has none.
 Status restrict_file_mode(const std::filesystem::path& path, std::filesystem::perms keep);
 #endif
 

@@ -89,6 +89,20 @@ TEST_F(DeviceTest, FileAndItsTemporaryAreOwnerOnly) {
   EXPECT_EQ(mode_of("device.json"), 0600u);
 }
 
+// Where the modes are changed: /proc need not be mounted (a container, a
+// chroot), nor the kernel have fchmodat2. All but the first need root.
+const struct {
+  const char* what;
+  test::System system;
+} SYSTEMS[] = {
+    {"as it is", test::System::AsItIs},
+    {"without /proc", test::System::NoProc},
+    {"without /proc or fchmodat2", test::System::NoProcOldKernel},
+};
+bool can_set_up(test::System s) {
+  return s == test::System::AsItIs || ::geteuid() == 0;
+}
+
 TEST_F(DeviceTest, ADamagedFileIsKeptWithItsTokenBeforeANewIdIsWritten) {
   // The copy is the owner's alone, whatever the file allowed: it may hold
   // the token.
@@ -98,35 +112,49 @@ TEST_F(DeviceTest, ADamagedFileIsKeptWithItsTokenBeforeANewIdIsWritten) {
     std::string stored;
     mode_t mode = 0644;
     mode_t kept_mode = 0600;
+    // Without /proc or fchmodat2 the copy is opened to be changed, which a
+    // file its owner may neither read nor write does not allow: it keeps
+    // its mode, and the log tells.
+    std::optional<mode_t> kept_mode_without_both = std::nullopt;
   } cases[] = {
       {"a trailing comma", R"({"device_id":"abc","user_token":"tok-1",})"},
       {"a GBK byte in another member",
        "{\"device_id\":\"abc\",\"note\":\"\xb9\xf3\",\"user_token\":\"tok-2\"}"},
       {"no read permission", R"({"device_id":"abc","user_token":"tok-3"})", 0, 0},
-      {"readable by all but its owner", R"({"device_id":"abc","user_token":"tok-4"})", 0044, 0},
+      {"readable by all but its owner", R"({"device_id":"abc","user_token":"tok-4"})", 0044, 0, 0044},
       {"writable by its owner, readable by others", R"({"device_id":"abc","user_token":"tok-5"})", 0244,
        0200},
   };
   // 2023-11-14 22:13:20 UTC, the fake shell's clock.
   const std::string copy = "device.json.bad-20231114-221320";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(data());
-    put("device.json", c.stored);
-    ::chmod((data() / "device.json").c_str(), c.mode);
-    if (!(c.mode & 0400)) {
+  for (const auto& sys : SYSTEMS) {
+    if (!can_set_up(sys.system)) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(sys.what) + ": " + c.what);
+      std::filesystem::remove_all(data());
+      put("device.json", c.stored);
+      ::chmod((data() / "device.json").c_str(), c.mode);
       const auto minted = [&] { return is_fresh_id(load_device(app).device_id); };
-      ASSERT_EQ(test::answer_as_plain_user(tmp.path(), minted), std::optional<bool>(true));
+      const bool plain_user = !(c.mode & 0400);
+      ASSERT_EQ(
+          test::answer_on(
+              sys.system,
+              [&] { return plain_user ? test::answer_as_plain_user(tmp.path(), minted) == true : minted(); }),
+          std::optional<bool>(true));
+      // After a load elsewhere, this one reads the id it wrote.
+      const DeviceRecord r = load_device(app);
+      EXPECT_TRUE(is_fresh_id(r.device_id)) << r.device_id;
+      EXPECT_EQ(file("device.json"), "{\"device_id\":\"" + r.device_id + "\"}");
+      const bool without_both = sys.system == test::System::NoProcOldKernel;
+      const mode_t kept_mode = without_both ? c.kept_mode_without_both.value_or(c.kept_mode) : c.kept_mode;
+      EXPECT_EQ(mode_of(copy), kept_mode);
+      ::chmod((data() / copy).c_str(), 0600);
+      EXPECT_EQ(file(copy), c.stored);
+      const auto log = log_messages();
+      EXPECT_NE(std::find(log.begin(), log.end(), "device: 设备文件不可用，已另存为 " + copy), log.end());
+      const std::string untightened = "device: 设备文件权限无法收紧 " + copy + ": Permission denied";
+      EXPECT_EQ(std::count(log.begin(), log.end(), untightened), kept_mode == c.kept_mode ? 0 : 1);
     }
-    // After a load as a plain user, this one reads the id it wrote.
-    const DeviceRecord r = load_device(app);
-    EXPECT_TRUE(is_fresh_id(r.device_id)) << r.device_id;
-    EXPECT_EQ(file("device.json"), "{\"device_id\":\"" + r.device_id + "\"}");
-    EXPECT_EQ(mode_of(copy), c.kept_mode);
-    ::chmod((data() / copy).c_str(), 0600);
-    EXPECT_EQ(file(copy), c.stored);
-    const auto log = log_messages();
-    EXPECT_NE(std::find(log.begin(), log.end(), "device: 设备文件不可用，已另存为 " + copy), log.end());
   }
 }
 
@@ -162,18 +190,42 @@ TEST_F(DeviceTest, AStoredTokenIsMadeOwnerOnlyWhenLoaded) {
       {R"({"device_id":"abc"})", 0644, 0644},
       {R"({"device_id":"abc","user_token":"tok"})", 0644, 0644, true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.stored + std::string(" ") + std::to_string(c.before) + (c.linked ? " linked" : ""));
-    std::filesystem::remove(data() / "device.json");
-    const std::filesystem::path at = c.linked ? outside : data() / "device.json";
-    test::spit(at, c.stored);
-    if (c.linked) std::filesystem::create_symlink(outside, data() / "device.json");
-    ::chmod(at.c_str(), c.before);
-    EXPECT_EQ(load_device(app).device_id, "abc");
-    EXPECT_EQ(mode_of("device.json"), c.after);
-    ::chmod(at.c_str(), 0600);
-    EXPECT_EQ(file("device.json"), c.stored);
+  for (const auto& sys : SYSTEMS) {
+    if (!can_set_up(sys.system)) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(sys.what) + ": " + c.stored + " " + std::to_string(c.before) +
+                   (c.linked ? " linked" : ""));
+      std::filesystem::remove(data() / "device.json");
+      const std::filesystem::path at = c.linked ? outside : data() / "device.json";
+      test::spit(at, c.stored);
+      if (c.linked) std::filesystem::create_symlink(outside, data() / "device.json");
+      ::chmod(at.c_str(), c.before);
+      EXPECT_EQ(test::answer_on(sys.system, [&] { return load_device(app).device_id == "abc"; }),
+                std::optional<bool>(true));
+      EXPECT_EQ(mode_of("device.json"), c.after);
+      ::chmod(at.c_str(), 0600);
+      EXPECT_EQ(file("device.json"), c.stored);
+    }
   }
+}
+
+TEST_F(DeviceTest, AStoredTokenWhoseModeCannotBeTightenedIsToldOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another user";
+  // device.json stays root's; the folder and the log are nobody's, who reads
+  // the token but may not change the file's mode.
+  put("device.json", R"({"device_id":"abc","user_token":"tok"})");
+  ::chmod((data() / "device.json").c_str(), 0644);
+  put("app.log", "");
+  EXPECT_EQ(test::answer_in_time([&] {
+              for (const char* name : {"", "app.log"})
+                if (::lchown((data() / name).c_str(), test::NOBODY, test::NOBODY) != 0) return false;
+              return test::become_nobody() && load_device(app).device_id == "abc" &&
+                     load_device(app).device_id == "abc";
+            }),
+            std::optional<bool>(true));
+  EXPECT_EQ(mode_of("device.json"), 0644u);
+  EXPECT_EQ(log_messages(),
+            std::vector<std::string>{"device: 设备文件权限无法收紧 device.json: Operation not permitted"});
 }
 
 TEST_F(DeviceTest, ConcurrentFirstLoadsAgreeOnOneId) {

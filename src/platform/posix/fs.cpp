@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -135,6 +136,44 @@ Status flush_dir(const std::filesystem::path& dir) {
   return {};
 }
 
+namespace {
+
+#ifdef SYS_fchmodat2
+constexpr long FCHMODAT2 = SYS_fchmodat2;
+#else
+constexpr long FCHMODAT2 = 452;  // Linux 6.6; the same number on every architecture
+#endif
+
+// Sets the mode of the file that an O_PATH descriptor holds, whatever has
+// been renamed over its path since. fchmod refuses such a descriptor, so:
+// fchmodat2 on the descriptor itself; else its /proc entry; else, with
+// neither (an older kernel, /proc not mounted), the path opened again for
+// reading or for writing, when that gives the same file. The last can fail
+// for a file its owner may neither read nor write.
+Status chmod_held_file(int fd, const struct stat& held, const std::filesystem::path& path, mode_t mode) {
+  if (::syscall(FCHMODAT2, fd, "", mode, AT_EMPTY_PATH) == 0) return {};
+  const std::string by_fd = "/proc/self/fd/" + std::to_string(fd);
+  if (::chmod(by_fd.c_str(), mode) == 0) return {};
+  Status last = Status::fail(std::strerror(errno));
+  for (int access : {O_RDONLY, O_WRONLY}) {
+    const RegularFile f = open_regular(path, access | O_NOFOLLOW);
+    if (f.fd < 0) {
+      last = f.error;
+      continue;
+    }
+    if (f.st.st_dev != held.st_dev || f.st.st_ino != held.st_ino) {
+      ::close(f.fd);
+      return Status::fail("replaced while its mode was changed");
+    }
+    if (::fchmod(f.fd, mode) != 0) return close_with(f.fd, errno);
+    ::close(f.fd);
+    return {};
+  }
+  return last;
+}
+
+}  // namespace
+
 Status restrict_file_mode(const std::filesystem::path& path, std::filesystem::perms keep) {
   // O_PATH opens nothing for reading: a file its owner cannot read is
   // tightened too, and a FIFO is not waited on. With O_NOFOLLOW a link
@@ -149,12 +188,9 @@ Status restrict_file_mode(const std::filesystem::path& path, std::filesystem::pe
   }
   const mode_t old_mode = st.st_mode & 07777;
   const mode_t mode = old_mode & mode_t(keep);
-  // fchmod refuses an O_PATH descriptor; its /proc entry names the very file
-  // it holds, whatever has been renamed over the path since.
-  const std::string by_fd = "/proc/self/fd/" + std::to_string(fd);
-  if (mode != old_mode && ::chmod(by_fd.c_str(), mode) != 0) return close_with(fd, errno);
+  Status s = mode == old_mode ? Status{} : chmod_held_file(fd, st, path, mode);
   ::close(fd);
-  return {};
+  return s;
 }
 
 }  // namespace glint::platform

@@ -8,8 +8,17 @@
 
 #ifndef _WIN32
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 #endif
 
 namespace glint::test {
@@ -19,8 +28,8 @@ namespace fs = std::filesystem;
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  path_ = fs::temp_directory_path() /
-          ("glint-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+  path_ =
+      fs::temp_directory_path() / ("glint-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
   fs::create_directories(path_);
 }
 
@@ -57,21 +66,59 @@ std::optional<bool> answer_in_time(const std::function<bool()>& fn) {
 }
 
 #ifndef _WIN32
+bool become_nobody() {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(NOBODY) == 0 && ::setuid(NOBODY) == 0;
+}
+
 std::optional<bool> answer_as_plain_user(const fs::path& folder, const std::function<bool()>& fn) {
   if (::geteuid() != 0) return answer_in_time(fn);
-  constexpr uid_t NOBODY = 65534;
   return answer_in_time([&] {
     std::error_code ec;
     if (::lchown(folder.c_str(), NOBODY, NOBODY) != 0) return false;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
       if (::lchown(it->path().c_str(), NOBODY, NOBODY) != 0) return false;
-    if (ec || ::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) return false;
+    return !ec && become_nobody() && fn();
+  });
+}
+
+namespace {
+
+// fchmodat2 answers ENOSYS, as on a kernel that does not have it.
+bool refuse_fchmodat2() {
+  constexpr unsigned FCHMODAT2 = 452;  // the same number on every architecture
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FCHMODAT2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+}  // namespace
+
+std::optional<bool> answer_on(System system, const std::function<bool()>& fn) {
+  if (system == System::AsItIs) return answer_in_time(fn);
+  return answer_in_time([&] {
+    // The mount stays in this child: the namespace ends with it.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") != 0)
+      return false;
+    if (fs::exists("/proc/self")) return false;
+    if (system == System::NoProcOldKernel && !refuse_fchmodat2()) return false;
     return fn();
   });
 }
 #endif
 
-AppTest::AppTest() { shell.data_dir = tmp.path() / "com.torvaglint.glint"; }
+AppTest::AppTest() {
+  shell.data_dir = tmp.path() / "com.torvaglint.glint";
+}
 
 std::vector<std::string> AppTest::log_messages() const {
   std::vector<std::string> out;

@@ -41,6 +41,21 @@ std::optional<bool> answer_in_time(const std::function<bool()>& fn);
 // none when the child could not change user or did not return in time.
 std::optional<bool> answer_as_plain_user(const std::filesystem::path& folder,
                                          const std::function<bool()>& fn);
+
+// Makes this process nobody, with nobody's group alone: for a child of a
+// test that runs as root. False when it could not.
+bool become_nobody();
+inline constexpr unsigned NOBODY = 65534;
+
+// The system a child runs fn on: as this one, or one where /proc is not
+// mounted (a container, a chroot), or that and a kernel older than 6.6,
+// without the fchmodat2 call.
+enum class System { AsItIs, NoProc, NoProcOldKernel };
+// Runs fn in a child on that system: an empty folder mounted over /proc in a
+// mount namespace of its own, and fchmodat2 failing with ENOSYS. Needs root
+// for all but AsItIs. fn's answer, false when the child could not set the
+// system up, none when it did not return in time.
+std::optional<bool> answer_on(System system, const std::function<bool()>& fn);
 #endif
 
 // A test with the fake shell whose data directory is a fresh folder.
