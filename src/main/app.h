@@ -22,6 +22,10 @@ namespace glint {
 struct AppState {
   std::mutex text_mu;
   std::optional<std::string> state_text;
+  // state.json holds a document that this run neither read nor set aside:
+  // state_text does not come from it, so no save may replace it until it
+  // has been set aside. Taken by the one thread that saves state.json.
+  std::atomic<bool> unread_file_in_place{false};
   std::mutex hotkeys_mu;
   std::vector<std::string> registered_hotkeys;
 };

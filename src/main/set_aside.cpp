@@ -50,7 +50,7 @@ std::optional<CopyTime> parse_copy_time(const fs::path::string_type& rest) {
 
 SetAside set_aside_file(const fs::path& path, int64_t now_ms) {
   std::error_code ec;
-  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return {true, {}};
+  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return {true, {}, {}};
   const fs::path dir = path.parent_path();
   const std::string prefix = path.filename().string() + ".bad-";
   std::string stamp;
@@ -76,16 +76,16 @@ SetAside set_aside_file(const fs::path& path, int64_t now_ms) {
   std::string name = name_for(n);
   for (int tries = 0; fs::symlink_status(dir / name, ec).type() != fs::file_type::not_found;
        name = name_for(++n))
-    if (++tries > 100) return {};
+    if (++tries > 100) return {false, {}, "no free name for a copy"};
   fs::rename(path, dir / name, ec);
-  if (ec) return {};
+  if (ec) return {false, {}, "rename: " + ec.message()};
 
   // The list was made before the rename, so the new copy is not in it: it
   // stays even when a clock set back gives it the oldest name.
   std::sort(copies.begin(), copies.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (size_t i = 0; i + KEPT_BAD_COPIES < copies.size() + 1; ++i)
     fs::remove_all(dir / copies[i].second, ec);  // a copy that stays costs only room
-  return {true, name};
+  return {true, name, {}};
 }
 
 }  // namespace glint

@@ -15,6 +15,7 @@ constexpr size_t KEPT_BAD_COPIES = 5;
 struct SetAside {
   bool path_free = false;  // nothing stands at the path any more
   std::string name;        // the copy's file name; empty when nothing stood there
+  std::string error;       // why not, when something still stands there
 };
 
 // Moves whatever stands at the path (a file, a folder) to

@@ -27,16 +27,18 @@ ModeChoice choose_mode(bool native_env_present, std::optional<uint32_t> build_nu
   return {false, wants_native};
 }
 
-bool keep_state_file(const std::string& text) {
+std::optional<std::string> state_text_fault(const std::string& text) {
   // A text cut short would read as an empty watch list, and the first save
   // would write over what could have been mended: it is set aside instead.
   // So would a document that is not an object.
   auto doc = parse_lenient_json(text);
-  if (!doc || !doc->is_object()) return false;
-  if (text.find("\"secid\"") != std::string::npos) return true;
+  if (!doc) return "not JSON";
+  if (!doc->is_object()) return "not a JSON object";
+  if (text.find("\"secid\"") != std::string::npos) return std::nullopt;
   // A user who removed every security still has settings worth keeping.
   const Json* watch = member(*doc, "watch");
-  return watch && watch->is_array();
+  if (watch && watch->is_array()) return std::nullopt;
+  return "no watch list";
 }
 
 WindowSpec window_spec(const std::string& label) {
@@ -105,7 +107,8 @@ void load_state(App& app) {
   auto path = state_path(app);
   if (!path) return;
   platform::FileRead read = try_read_state_file(app);
-  if (read.text && keep_state_file(*read.text)) {
+  const std::optional<std::string> fault = read.text ? state_text_fault(*read.text) : read.error;
+  if (!fault) {
     replace_state_text(app.state, std::move(*read.text));
     return;
   }
@@ -114,17 +117,20 @@ void load_state(App& app) {
     // whole, only not readable now. Only the Windows build meets this, and it
     // runs native mode, which reads the file again; the text stays empty.
     log_line(app, "setup: 状态文档被其他程序占用，未载入: " + read.error);
+    app.state.unread_file_in_place = true;
     return;
   }
   // The default document takes its place; what stood there is kept beside it.
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   const SetAside kept = set_aside_file(*path, app.shell.wall_ms());
-  if (!kept.name.empty()) log_line(app, "setup: 状态文档不可用，已另存为 " + kept.name);
-  if (kept.path_free)
+  if (!kept.name.empty()) log_line(app, "setup: 状态文档不可用，已另存为 " + kept.name + ": " + *fault);
+  if (kept.path_free) {
     (void)save_data_file(app, *path, DEFAULT_STATE);  // the text below holds either way
-  else
-    log_line(app, "setup: 状态文档不可用且无法另存，未覆盖");
+  } else {
+    log_line(app, "setup: 状态文档不可用且无法另存，未覆盖: " + *fault + "; " + kept.error);
+    app.state.unread_file_in_place = true;  // the first save sets it aside first
+  }
   replace_state_text(app.state, std::string(DEFAULT_STATE));
 }
 

@@ -21,9 +21,12 @@ struct ModeChoice {
 ModeChoice choose_mode(bool native_env_present, std::optional<uint32_t> build_number,
                        bool has_webview, bool has_native);
 
-// Whether a state.json text is kept at start instead of the default document:
-// only a text that the lenient reader reads.
-bool keep_state_file(const std::string& text);
+// Why a state.json text is not kept at start ("not JSON", ...), or none when
+// it is: only a text that the lenient reader reads.
+std::optional<std::string> state_text_fault(const std::string& text);
+inline bool keep_state_file(const std::string& text) {
+  return !state_text_fault(text);
+}
 
 // The builder settings of a window (label: main, settings, rank, news, chart).
 WindowSpec window_spec(const std::string& label);

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "main/set_aside.h"
 #include "platform/fs.h"
 #include "util/json_util.h"
 
@@ -66,12 +67,32 @@ bool read_state_bool(App& app, const std::string& pointer, bool fallback) {
   return v && v->is_boolean() ? v->get<bool>() : fallback;
 }
 
+namespace {
+
+// Before the first save over a document this run never read: it is set
+// aside, as the start would have done, or nothing is saved. A refusal is
+// logged once per cause.
+bool set_aside_unread_file(App& app, const fs::path& path) {
+  const SetAside kept = set_aside_file(path, app.shell.wall_ms());
+  if (!kept.path_free) {
+    if (note_file_failure(app, path, "set aside: " + kept.error))
+      log_line(app, "write_state: 状态文档未载入且无法另存，修改未保存: " + kept.error);
+    return false;
+  }
+  app.state.unread_file_in_place = false;
+  if (!kept.name.empty()) log_line(app, "write_state: 未载入的状态文档已另存为 " + kept.name);
+  return true;
+}
+
+}  // namespace
+
 void write_state(App& app, const std::string& text) {
   auto path = state_path(app);
   if (!path) return;
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);  // a failure shows in the write
-  (void)save_data_file(app, *path, text);           // logged there; the text in memory stays
+  if (app.state.unread_file_in_place && !set_aside_unread_file(app, *path)) return;
+  (void)save_data_file(app, *path, text);  // logged there; the text in memory stays
 }
 
 std::optional<std::string> copy_state_text(AppState& state) {

@@ -37,6 +37,9 @@ std::optional<Json> read_state_doc(App& app);
 bool state_file_present(App& app);
 // The JSON boolean at the pointer in state.json, else the default.
 bool read_state_bool(App& app, const std::string& pointer, bool fallback);
+// Saves the text as state.json. A document there that this run never read
+// (AppState::unread_file_in_place) is set aside first; while it cannot be,
+// nothing is saved.
 void write_state(App& app, const std::string& text);
 
 std::optional<std::string> copy_state_text(AppState& state);

@@ -62,6 +62,9 @@ bool note_read(App& app, const NativeDoc& d) {
   if (!path) return d.kind == NativeDoc::Loaded;
   if (d.kind == NativeDoc::Loaded) {
     if (forget_file_failures(app, *path, READ_CAUSE)) log_line(app, "native: 状态文档已可读取，修改照常保存");
+    // What native mode saves is made from what it has just read: nothing
+    // there needs setting aside first.
+    app.state.unread_file_in_place = false;
     return true;
   }
   const bool held = d.kind == NativeDoc::Held;

@@ -1,16 +1,17 @@
 // The real program with a folder or a FIFO in place of one of its data
 // files or of its start-at-login entry: it starts, stays up and keeps
-// refreshing, and a replaced state.json is kept beside the new one.
+// refreshing, and a replaced state.json is kept beside the new one. A
+// state.json that cannot be set aside is never saved over.
 //
 // The quote hosts are answered on a loopback address (root: the program runs
 // in a mount namespace whose hosts file and CA bundle point it there).
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { existsSync, lstatSync, statSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { startApp, makeDirs, sleep, waitFor, stopAll, xdotool } from './harness.mjs';
+import { startApp, makeDirs, sleep, waitFor, stopAll, xdotool, inside, openMenu, choose } from './harness.mjs';
 import { startTestServices, tradingClockEnv } from '../support/quote_services.mjs';
 
 afterEach(stopAll);
@@ -43,7 +44,47 @@ test('a folder as state.json is moved aside and the default document takes its p
   assert.match(kept[0], /^state\.json\.bad-\d{8}-\d{6}$/);
   assert.equal(await readFile(path.join(app.dirs.appData, kept[0], 'notes.txt'), 'utf8'), 'mine');
   assert.ok(statSync(app.dataPath('state.json')).isFile());
-  assert.ok((await app.logLines()).includes(`setup: 状态文档不可用，已另存为 ${kept[0]}`));
+  assert.ok((await app.logLines()).includes(`setup: 状态文档不可用，已另存为 ${kept[0]}: not a regular file`));
+  await app.cleanup();
+});
+
+// The command line that runs argv as nobody, who owns the folders, when the
+// tests run as root: root would rename in a read-only folder and read any
+// file. Without a session bus of its own: the tray and notifications are
+// left out, which this needs not.
+function asPlainUser(dirs) {
+  if (process.getuid() !== 0) return undefined;
+  execFileSync('chown', ['-R', '65534:65534', dirs.home]);
+  return (argv) => ['setpriv', ['--reuid=65534', '--regid=65534', '--clear-groups', '--', ...argv]];
+}
+
+test('a state.json that could not be set aside at the start survives a menu change once its folder can be written', { timeout: 120000 }, async () => {
+  const watch = [['sh600519', '贵州茅台'], ['sz000001', '平安银行'], ['hk00700', '腾讯控股']]
+    .map(([secid, name]) => ({ secid, name }));
+  const hist = Array.from({ length: 50 }, (_, i) => ({ msg: `贵州茅台 涨 ${i}%`, t: 1700000000000 + i }));
+  const users = JSON.stringify({ watch, cfg: { font: 15, cost: { sh600519: { n: 100, p: 1500.5 } } }, hist }, null, 1);
+  const dirs = await makeDirs();
+  await mkdir(dirs.appData, { recursive: true });
+  await writeFile(path.join(dirs.appData, 'state.json'), users);
+  await writeFile(path.join(dirs.appData, 'app.log'), '');  // the folder takes no new file
+  const wrap = asPlainUser(dirs);
+  await chmod(path.join(dirs.appData, 'state.json'), 0);
+  await chmod(dirs.appData, 0o555);
+  const app = await startApp({ dirs, wrap, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent' } });
+  await app.waitLog('setup: 状态文档不可用且无法另存，未覆盖: Permission denied; rename: Permission denied');
+  const main = await app.waitWindow('main', (w) => w.mapped);
+  await sleep(1000);  // the page has wired its handlers
+
+  // The user mends the folder, then turns click-through on from the menu.
+  await chmod(dirs.appData, 0o755);
+  await openMenu(app, inside(main), 'menu-unread-state.png');
+  await choose(app, 4);
+  await app.waitLog('write_state: 未载入的状态文档已另存为 state.json.bad-');
+  const kept = (await readdir(dirs.appData)).filter((n) => n.startsWith('state.json.bad-'));
+  assert.equal(kept.length, 1);
+  await chmod(app.dataPath(kept[0]), 0o600);
+  assert.equal(await readFile(app.dataPath(kept[0]), 'utf8'), users);
+  assert.equal(JSON.parse(await app.readData('state.json')).cfg.topClickThrough, true);
   await app.cleanup();
 });
 

@@ -1,6 +1,7 @@
 // Runs the real Linux program under the display and session bus that
 // scripts/test started, with temporary XDG folders, and looks at what it
 // writes and shows.
+import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import { mkdtemp, mkdir, readFile, writeFile, rm } from 'node:fs/promises';
 import { existsSync } from 'node:fs';
@@ -196,4 +197,44 @@ export async function screenshot(name) {
   const file = path.join(ARTIFACTS, name);
   await x('import', ['-window', 'root', file]);
   return existsSync(file) ? file : null;
+}
+
+// The screen that scripts/test starts Xvfb with.
+const SCREEN = { width: 1920, height: 1080 };
+
+// A point well inside the part of the window that is on the screen.
+export function inside(win) {
+  const right = Math.min(win.x + win.width, SCREEN.width);
+  const bottom = Math.min(win.y + win.height, SCREEN.height);
+  return { x: Math.round((win.x + right) / 2), y: Math.round((win.y + bottom) / 2) };
+}
+
+export async function waitMenu(app, what) {
+  const [menu] = await waitFor(async () => {
+    const menus = await app.menus();
+    return menus.length ? menus : null;
+  }, { what });
+  return menu;
+}
+
+// Right-clicks at the point and waits for the menu; a screenshot keeps it.
+export async function openMenu(app, at, shot) {
+  await xdotool('mousemove', at.x, at.y);
+  await sleep(200);
+  await xdotool('click', '3');
+  const menu = await waitMenu(app, `menu after a right click at ${at.x},${at.y}`);
+  await sleep(300);  // the menu takes the keyboard once it is up
+  assert.ok(await screenshot(shot), 'screenshot taken');
+  return menu;
+}
+
+// Chooses the menu's n-th item (from 1) with the keyboard; none: Escape.
+export async function choose(app, n) {
+  if (n) {
+    for (let i = 0; i < n; i++) await xdotool('key', 'Down');
+    await xdotool('key', 'Return');
+  } else {
+    await xdotool('key', 'Escape');
+  }
+  await waitFor(async () => (await app.menus()).length === 0, { what: 'menu closed' });
 }

@@ -3,52 +3,13 @@
 // chosen with the keyboard as a user would.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, screenshot, sleep, waitFor, xdotool, stopAll } from './harness.mjs';
+import { startApp, sleep, waitFor, xdotool, stopAll, inside, waitMenu, openMenu, choose } from './harness.mjs';
 
 afterEach(stopAll);
-
-const SCREEN = { width: 1920, height: 1080 };
-
-// A point well inside the part of the window that is on the screen.
-function inside(win) {
-  const right = Math.min(win.x + win.width, SCREEN.width);
-  const bottom = Math.min(win.y + win.height, SCREEN.height);
-  return { x: Math.round((win.x + right) / 2), y: Math.round((win.y + bottom) / 2) };
-}
-
-async function waitMenu(app, what) {
-  const [menu] = await waitFor(async () => {
-    const menus = await app.menus();
-    return menus.length ? menus : null;
-  }, { what });
-  return menu;
-}
 
 function assertAt(menu, at) {
   assert.ok(Math.abs(menu.x - at.x) <= 2 && Math.abs(menu.y - at.y) <= 2,
     `menu at ${menu.x},${menu.y}, pointer at ${at.x},${at.y}`);
-}
-
-// Right-clicks at the point and waits for the menu; a screenshot keeps it.
-async function openMenu(app, at, shot) {
-  await xdotool('mousemove', at.x, at.y);
-  await sleep(200);
-  await xdotool('click', '3');
-  const menu = await waitMenu(app, `menu after a right click at ${at.x},${at.y}`);
-  await sleep(300);  // the menu takes the keyboard once it is up
-  assert.ok(await screenshot(shot), 'screenshot taken');
-  return menu;
-}
-
-// Chooses the menu's n-th item (from 1) with the keyboard; none: Escape.
-async function choose(app, n) {
-  if (n) {
-    for (let i = 0; i < n; i++) await xdotool('key', 'Down');
-    await xdotool('key', 'Return');
-  } else {
-    await xdotool('key', 'Escape');
-  }
-  await waitFor(async () => (await app.menus()).length === 0, { what: 'menu closed' });
 }
 
 async function winvis(app) {

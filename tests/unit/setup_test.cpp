@@ -1,11 +1,13 @@
+#include "main/setup.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "main/commands.h"
+#include "main/menus.h"
 #include "main/positions.h"
 #include "main/set_aside.h"
-#include "main/setup.h"
 #include "main/setup_logic.h"
 #include "main/state_store.h"
 #include "platform/capability.h"
@@ -164,7 +166,7 @@ class SetupTest : public AppTest {
     const std::string said = "setup: 状态文档不可用，已另存为 ";
     std::string name;
     for (const std::string& line : log_messages())
-      if (line.starts_with(said)) name = line.substr(said.size());
+      if (line.starts_with(said)) name = line.substr(said.size(), line.find(": ", said.size()) - said.size());
     return name;
   }
 };
@@ -216,12 +218,13 @@ TEST_F(SetupTest, AReplacedDocumentIsKeptBesideItUnderADatedName) {
   struct Case {
     const char* what;
     std::optional<std::string> text;  // none: a folder with a file in it
+    const char* cause;                // as the log tells it
   } cases[] = {
-      {"not UTF-8", gbk_name},
-      {"cut short", std::string(R"({"watch":[{"secid":"sh600519"},{"secid":"sz3)")},
-      {"neither secid nor a watch array", std::string("{}")},
-      {"empty", std::string()},
-      {"a folder", std::nullopt},
+      {"not UTF-8", gbk_name, "not UTF-8"},
+      {"cut short", std::string(R"({"watch":[{"secid":"sh600519"},{"secid":"sz3)"), "not JSON"},
+      {"neither secid nor a watch array", std::string("{}"), "no watch list"},
+      {"empty", std::string(), "not JSON"},
+      {"a folder", std::nullopt, "not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -243,7 +246,8 @@ TEST_F(SetupTest, AReplacedDocumentIsKeptBesideItUnderADatedName) {
       EXPECT_EQ(file("state.json.bad-20240305-010203/notes.txt"), "mine");
     auto log = log_messages();
     EXPECT_NE(
-        std::find(log.begin(), log.end(), "setup: 状态文档不可用，已另存为 state.json.bad-20240305-010203"),
+        std::find(log.begin(), log.end(),
+                  std::string("setup: 状态文档不可用，已另存为 state.json.bad-20240305-010203: ") + c.cause),
         log.end());
   }
 }
@@ -254,22 +258,76 @@ TEST_F(SetupTest, AMissingDocumentLeavesNoCopy) {
   for (const std::string& line : log_messages()) EXPECT_EQ(line.find("另存"), std::string::npos) << line;
 }
 
-TEST_F(SetupTest, ADocumentThatCannotBeSetAsideIsLeftInPlace) {
+// A document that could neither be used nor set aside at the start, in a
+// folder that was read-only then, stays where it is while the program shows
+// the default document. Once the folder can be written, the first save sets
+// it aside before it writes: the user's bytes are never written over.
+TEST_F(SetupTest, ADocumentThatCannotBeSetAsideIsNeverSavedOver) {
 #ifdef _WIN32
   GTEST_SKIP() << "folder permissions are not enforced here";
 #else
-  if (::geteuid() == 0) GTEST_SKIP() << "root renames in a read-only folder";
-  put("state.json", "{}");
-  put("app.log", "");
+  const std::string users = R"({"watch":[{"secid":"sh600519","name":"贵州茅台"},{"secid":"hk00700"}],)"
+                            R"("cfg":{"cost":{"sh600519":{"n":100,"p":1500}}},"hist":[{"msg":"m","t":1}]})";
+  struct Doc {
+    const char* what;
+    std::string text;
+    mode_t mode;
+    const char* cause;
+  } docs[] = {
+      {"unreadable", users, 0, "Permission denied"},
+      {"cut short", users.substr(0, 60), 0644, "not JSON"},
+  };
+  struct Save {
+    const char* what;
+    std::function<void(App&)> save;
+    const char* pointer;  // what the save changed in the default document
+    Json value;
+  } saves[] = {
+      {"a change in the settings window", [](App& a) { set_state(a, R"({"watch":[],"cfg":{"font":15}})"); },
+       "/cfg/font", 15},
+      {"a click-through toggle from the menu", [](App& a) { handle_menu_event(a, "main_pierce"); },
+       "/cfg/topClickThrough", true},
+      {"an alert's history entry", [](App& a) { append_hist(a, "alert"); }, "/hist/0/msg", "alert"},
+  };
   namespace fs = std::filesystem;
-  fs::permissions(data(), fs::perms::owner_read | fs::perms::owner_exec);
-  const bool ok = setup(app).ok();
-  fs::permissions(data(), fs::perms::owner_all);
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(file("state.json"), "{}");
-  EXPECT_EQ(copy_state_text(app.state), std::string(DEFAULT_STATE));
-  auto log = log_messages();
-  EXPECT_NE(std::find(log.begin(), log.end(), "setup: 状态文档不可用且无法另存，未覆盖"), log.end());
+  const std::string copy = "state.json.bad-20240305-010203";
+  for (const Doc& d : docs) {
+    for (const Save& s : saves) {
+      SCOPED_TRACE(std::string(d.what) + ", " + s.what);
+      fs::remove_all(data());
+      put("state.json", d.text);
+      ::chmod((data() / "state.json").c_str(), d.mode);
+      put("app.log", "");
+      // As a plain user: root renames in a read-only folder and reads any file.
+      const auto run = [&] {
+        fake::FakeShell sh;
+        sh.data_dir = data();
+        sh.wall = MARCH_5;
+        App a(sh);
+        fs::permissions(data(), fs::perms::owner_read | fs::perms::owner_exec);
+        const bool shown = setup(a).ok() && copy_state_text(a.state) == std::string(DEFAULT_STATE);
+        s.save(a);  // refused: the folder is still read-only
+        s.save(a);
+        fs::permissions(data(), fs::perms::owner_all);
+        s.save(a);
+        return shown;
+      };
+      ASSERT_EQ(test::answer_as_plain_user(tmp.path(), run), std::optional<bool>(true));
+      EXPECT_EQ(kept_copies(data()), std::vector<std::string>{copy});
+      ::chmod((data() / copy).c_str(), 0600);
+      EXPECT_EQ(file(copy), d.text);
+      const Json saved = parse_json(file("state.json").value_or("")).value_or(nullptr);
+      const Json* changed = json_pointer_get(saved, s.pointer);
+      EXPECT_TRUE(changed && *changed == s.value) << saved;
+      const auto log = log_messages();
+      for (const std::string& line :
+           {std::string("setup: 状态文档不可用且无法另存，未覆盖: ") + d.cause +
+                "; rename: Permission denied",
+            std::string("write_state: 状态文档未载入且无法另存，修改未保存: rename: Permission denied"),
+            "write_state: 未载入的状态文档已另存为 " + copy})
+        EXPECT_EQ(std::count(log.begin(), log.end(), line), 1) << line;
+    }
+  }
 #endif
 }
 
