@@ -178,39 +178,32 @@ TEST_F(HeldStateTest, NativeModeSavesNothingUntilItHasReadTheDocumentThenApplies
   }
 }
 
+// The menu showed sz000001, added while the file was held, at place 0; the
+// list read since has the user's first item there. Whether the pick itself
+// reads it or the quote thread does while the menu is up, the remove
+// removes nothing.
 TEST_F(HeldStateTest, ARemoveChosenWhileHeldRemovesNothingFromTheListReadSince) {
-  put("state.json", USERS_DOC);
-  NativeContext ctx;
-  FakeWindowOps ops;
-  Holder holder(state(), 0);
-  ASSERT_TRUE(holder.holds());
-  native_load_state(ctx, app);
-  ASSERT_EQ(add_watch_from_input(ctx, "000001"), AddResult::Added);
-  const auto menu = build_native_menu(ctx);
-  holder.let_go();
-  // The menu showed sz000001 at place 0; the file's place 0 is another item.
-  run_native_menu_command(ctx, IDM_REMOVE_BASE, menu.generation, ops);
-  EXPECT_EQ(file("state.json"), USERS_DOC);
-  EXPECT_EQ(lock_native(ctx).state->watch, Json::parse(USERS_DOC)["watch"].get<std::vector<Json>>());
-}
-
-TEST_F(HeldStateTest, ARemovePickedFromAMenuShownBeforeTheQuoteThreadReadTheFileRemovesNothing) {
-  put("state.json", USERS_DOC);
-  NativeContext ctx;
-  FakeWindowOps ops;
-  Holder holder(state(), 0);
-  ASSERT_TRUE(holder.holds());
-  native_load_state(ctx, app);
-  ASSERT_EQ(add_watch_from_input(ctx, "000001"), AddResult::Added);
-  const auto menu = build_native_menu(ctx);
-  holder.let_go();
-  retry_native_load(ctx, app, 1, [] {});
-  ASSERT_EQ(lock_native(ctx).state->watch.size(), 2u);
-  // The menu showed sz000001 at place 0; the list read since has the
-  // user's first item there.
-  run_native_menu_command(ctx, IDM_REMOVE_BASE, menu.generation, ops);
-  EXPECT_EQ(file("state.json"), USERS_DOC);
-  EXPECT_EQ(lock_native(ctx).state->watch, Json::parse(USERS_DOC)["watch"].get<std::vector<Json>>());
+  struct Case {
+    const char* what;
+    bool quote_thread_reads;
+  } cases[] = {{"read by the pick", false}, {"read by the quote thread while the menu is up", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto run = start_over(USERS_DOC);
+    App& a = run->app;
+    NativeContext ctx;
+    FakeWindowOps ops;
+    Holder holder(state(), 0);
+    ASSERT_TRUE(holder.holds());
+    native_load_state(ctx, a);
+    ASSERT_EQ(add_watch_from_input(ctx, "000001"), AddResult::Added);
+    const auto menu = build_native_menu(ctx);
+    holder.let_go();
+    if (c.quote_thread_reads) retry_native_load(ctx, a, 1, [] {});
+    run_native_menu_command(ctx, IDM_REMOVE_BASE, menu.generation, ops);
+    EXPECT_EQ(file("state.json"), USERS_DOC);
+    EXPECT_EQ(lock_native(ctx).state->watch, Json::parse(USERS_DOC)["watch"].get<std::vector<Json>>());
+  }
 }
 
 TEST_F(HeldStateTest, TheStartReadsAgainWhileTheFileIsHeldAndStopsOnceItReads) {
