@@ -224,7 +224,11 @@ TEST_F(SetupTest, AReplacedDocumentIsKeptBesideItUnderADatedName) {
       {"cut short", std::string(R"({"watch":[{"secid":"sh600519"},{"secid":"sz3)"), "not JSON"},
       {"neither secid nor a watch array", std::string("{}"), "no watch list"},
       {"empty", std::string(), "not JSON"},
+#ifdef _WIN32
+      {"a folder", std::nullopt, "Windows error 5"},  // a folder does not open as a file there
+#else
       {"a folder", std::nullopt, "not a regular file"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
