@@ -53,8 +53,11 @@ void save_unlocked(App& app, const DeviceRecord& record) {
 }
 
 // Takes from a file that may hold the token every permission bit but those
-// kept. One that stays open to others is told once per file and cause.
+// kept. One that stays open to others is told once per file and cause. A
+// folder or a link there is left as it is, untold: it is not the file.
 void restrict_token_file(App& app, const fs::path& file, fs::perms keep) {
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() != fs::file_type::regular) return;
   const Status s = platform::restrict_file_mode(file, keep);
   if (!s && note_file_failure(app, file, "mode: " + s.error()))
     log_line(app, "device: 设备文件权限无法收紧 " + file.filename().string() + ": " + s.error());
@@ -115,11 +118,11 @@ DeviceRecord load_device(App& app) {
     // id is written.
     const SetAside kept = set_aside_file(*path, app.shell.wall_ms());
     if (!kept.name.empty()) {
+      log_line(app, "device: 设备文件不可用，已另存为 " + kept.name);
       // The copy is ours, just made by the rename, and may hold the token:
       // the owner's alone, whatever the file allowed.
       restrict_token_file(app, path->parent_path() / kept.name,
                           fs::perms::owner_read | fs::perms::owner_write);
-      log_line(app, "device: 设备文件不可用，已另存为 " + kept.name);
     }
     if (!kept.path_free) {
       if (!SESSION_ID) {

@@ -24,9 +24,6 @@ ModeChoice choose_mode(bool native_env_present, std::optional<uint32_t> build_nu
 // Why a state.json text is not kept at start ("not JSON", ...), or none when
 // it is: only a text that the lenient reader reads.
 std::optional<std::string> state_text_fault(const std::string& text);
-inline bool keep_state_file(const std::string& text) {
-  return !state_text_fault(text);
-}
 
 // The builder settings of a window (label: main, settings, rank, news, chart).
 WindowSpec window_spec(const std::string& label);

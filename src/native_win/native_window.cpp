@@ -325,7 +325,7 @@ LRESULT CALLBACK native_wnd_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (auto id = test_hooks::menu_command(msg, wp)) {
         // A command picked from a menu made at this moment.
         WindowOps ops(ctx);
-        run_native_menu_command(ctx, *id, build_native_menu(ctx).generation, ops);
+        run_native_menu_command(ctx, *id, native_menu_generation(ctx), ops);
         return 0;
       }
       return DefWindowProcW(hwnd, msg, wp, lp);

@@ -79,6 +79,11 @@ NativeMenu build_native_menu(NativeContext& ctx) {
   return built;
 }
 
+uint64_t native_menu_generation(NativeContext& ctx) {
+  auto native = lock_native(ctx);
+  return native.state ? native.state->generation : 0;
+}
+
 void run_native_menu_command(NativeContext& ctx, int id, uint64_t generation, NativeWindowOps& ops) {
   switch (id) {
     case IDM_ADD_WATCH:

@@ -45,6 +45,8 @@ struct NativeMenu {
 
 // The entries in order, from the state at this moment (takes NATIVE twice).
 NativeMenu build_native_menu(NativeContext& ctx);
+// The generation a menu made at this moment carries.
+uint64_t native_menu_generation(NativeContext& ctx);
 
 // Window operations the commands need, done by the Win32 side on the window thread.
 class NativeWindowOps {

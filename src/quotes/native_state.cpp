@@ -62,9 +62,6 @@ bool note_read(App& app, const NativeDoc& d) {
   if (!path) return d.kind == NativeDoc::Loaded;
   if (d.kind == NativeDoc::Loaded) {
     if (forget_file_failures(app, *path, READ_CAUSE)) log_line(app, "native: 状态文档已可读取，修改照常保存");
-    // What native mode saves is made from what it has just read: nothing
-    // there needs setting aside first.
-    app.state.unread_file_in_place = false;
     return true;
   }
   const bool held = d.kind == NativeDoc::Held;
@@ -233,6 +230,9 @@ void save_native_state(NativeContext& ctx, const std::vector<Json>& watch, const
   doc["watch"] = Json(watch);
   std::string text = json_to_text(doc);
   replace_state_text(app.state, text);
+  // Made from what was just read: the file needs no setting aside first,
+  // even when the start could not read it.
+  app.state.unread_file_in_place = false;
   write_state(app, text);
 }
 

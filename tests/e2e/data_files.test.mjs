@@ -71,12 +71,16 @@ test('a state.json that could not be set aside at the start survives a menu chan
   await chmod(path.join(dirs.appData, 'state.json'), 0);
   await chmod(dirs.appData, 0o555);
   const app = await startApp({ dirs, wrap, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent' } });
-  await app.waitLog('setup: 状态文档不可用且无法另存，未覆盖: Permission denied; rename: Permission denied');
-  const main = await app.waitWindow('main', (w) => w.mapped);
-  await sleep(1000);  // the page has wired its handlers
-
-  // The user mends the folder, then turns click-through on from the menu.
-  await chmod(dirs.appData, 0o755);
+  let main;
+  try {
+    await app.waitLog('setup: 状态文档不可用且无法另存，未覆盖: Permission denied; rename: Permission denied');
+    main = await app.waitWindow('main', (w) => w.mapped);
+    await sleep(1000);  // the page has wired its handlers
+  } finally {
+    // The user mends the folder (and the folders can be removed).
+    await chmod(dirs.appData, 0o755);
+  }
+  // Then turns click-through on from the menu.
   await openMenu(app, inside(main), 'menu-unread-state.png');
   await choose(app, 4);
   await app.waitLog('write_state: 未载入的状态文档已另存为 state.json.bad-');

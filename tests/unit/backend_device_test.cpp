@@ -89,18 +89,19 @@ TEST_F(DeviceTest, FileAndItsTemporaryAreOwnerOnly) {
   EXPECT_EQ(mode_of("device.json"), 0600u);
 }
 
-// Where the modes are changed: /proc need not be mounted (a container, a
-// chroot), nor the kernel have fchmodat2. All but the first need root.
+// Where the modes are changed: the kernel need not have fchmodat2, nor /proc
+// be mounted (a container, a chroot). Hiding /proc needs root.
 const struct {
   const char* what;
   test::System system;
 } SYSTEMS[] = {
     {"as it is", test::System::AsItIs},
+    {"without fchmodat2", test::System::OldKernel},
     {"without /proc", test::System::NoProc},
     {"without /proc or fchmodat2", test::System::NoProcOldKernel},
 };
 bool can_set_up(test::System s) {
-  return s == test::System::AsItIs || ::geteuid() == 0;
+  return s == test::System::AsItIs || s == test::System::OldKernel || ::geteuid() == 0;
 }
 
 TEST_F(DeviceTest, ADamagedFileIsKeptWithItsTokenBeforeANewIdIsWritten) {

@@ -23,9 +23,9 @@ class FakeWindowOps : public NativeWindowOps {
   void hide() override { calls.push_back("hide"); }
 };
 
-class NativeMenu : public test::AppTest {
+class NativeMenuTest : public test::AppTest {
  protected:
-  NativeMenu() {
+  NativeMenuTest() {
     ctx.refresh_hook = [this] { ++refreshes; };
   }
   // Starts native mode on the document, as the setup hook would.
@@ -34,7 +34,7 @@ class NativeMenu : public test::AppTest {
     native_load_state(ctx, app);
   }
   // Picks the command from a menu shown just now.
-  void run(int id) { run_native_menu_command(ctx, id, build_native_menu(ctx).generation, ops); }
+  void run(int id) { run_native_menu_command(ctx, id, native_menu_generation(ctx), ops); }
   Json saved() { return Json::parse(file("state.json").value_or("null")); }
   Json cfg() { return lock_native(ctx).state->cfg; }
 
@@ -52,7 +52,7 @@ std::vector<std::pair<int, std::string>> flat(const std::vector<NativeMenuEntry>
   return out;
 }
 
-TEST_F(NativeMenu, EntriesFollowTheWatchListAndThePin) {
+TEST_F(NativeMenuTest, EntriesFollowTheWatchListAndThePin) {
   start(R"({"watch":[{"name":"贵州茅台"},{"secid":"x"},{"name":"腾讯控股"}],"cfg":{"topmost":true}})");
   EXPECT_EQ(flat(build_native_menu(ctx).entries), (std::vector<std::pair<int, std::string>>{
                                                       {1001, "添加自选…"},
@@ -77,7 +77,7 @@ TEST_F(NativeMenu, EntriesFollowTheWatchListAndThePin) {
   EXPECT_EQ(menu[5], (NativeMenuEntry{IDM_TOPMOST, "窗口置顶", {}}));
 }
 
-TEST_F(NativeMenu, OpacityAndFontStepsAreClampedAndSaved) {
+TEST_F(NativeMenuTest, OpacityAndFontStepsAreClampedAndSaved) {
   start(R"({"watch":[],"cfg":{"opacity":15,"font":30},"hist":[{"msg":"m","t":1}]})");
   struct Step {
     int id;
@@ -111,7 +111,7 @@ TEST_F(NativeMenu, OpacityAndFontStepsAreClampedAndSaved) {
   EXPECT_EQ(saved()["cfg"], Json::parse(R"({"opacity":60,"font":14})"));
 }
 
-TEST_F(NativeMenu, TopmostTogglesPinsAndSaves) {
+TEST_F(NativeMenuTest, TopmostTogglesPinsAndSaves) {
   start(R"({"watch":[],"cfg":{}})");
   run(IDM_TOPMOST);
   EXPECT_EQ(saved()["cfg"]["topmost"], true);
@@ -122,7 +122,7 @@ TEST_F(NativeMenu, TopmostTogglesPinsAndSaves) {
   EXPECT_EQ(refreshes, 2);
 }
 
-TEST_F(NativeMenu, TrayToggleShowsTheIconWhenStealthTurnsOff) {
+TEST_F(NativeMenuTest, TrayToggleShowsTheIconWhenStealthTurnsOff) {
   ASSERT_TRUE(shell.create_tray_icon(TraySpec{TRAY_ID, "Torvaglint", {}}));
   start(R"({"watch":[],"cfg":{}})");
   run(IDM_TRAY_TOGGLE);
@@ -142,7 +142,7 @@ TEST_F(NativeMenu, TrayToggleShowsTheIconWhenStealthTurnsOff) {
   EXPECT_TRUE(shell.calls_matching("set_tray_visible").empty());
 }
 
-TEST_F(NativeMenu, RemoveDeletesTheItemAndSaves) {
+TEST_F(NativeMenuTest, RemoveDeletesTheItemAndSaves) {
   start(R"({"watch":[{"secid":"a"},{"secid":"b"},{"secid":"c"}],"cfg":{},"hist":[]})");
   run(IDM_REMOVE_BASE + 1);
   EXPECT_EQ(saved(), Json::parse(R"({"watch":[{"secid":"a"},{"secid":"c"}],"cfg":{},"hist":[]})"));
@@ -154,7 +154,7 @@ TEST_F(NativeMenu, RemoveDeletesTheItemAndSaves) {
   EXPECT_EQ(refreshes, 2);
 }
 
-TEST_F(NativeMenu, WindowFolderAndQuitCommands) {
+TEST_F(NativeMenuTest, WindowFolderAndQuitCommands) {
   start(R"({"watch":[],"cfg":{}})");
   run(IDM_ADD_WATCH);
   run(IDM_HIDE);
@@ -179,7 +179,7 @@ TEST_F(NativeMenu, WindowFolderAndQuitCommands) {
 // mended by hand) is read again before a change is saved. What it holds
 // replaces the stand-in the table showed meanwhile, and the change applies
 // to it; nothing changed on the stand-in is saved over it.
-TEST_F(NativeMenu, AChangeAfterTheDocumentReadsAgainAppliesToWhatItHolds) {
+TEST_F(NativeMenuTest, AChangeAfterTheDocumentReadsAgainAppliesToWhatItHolds) {
   const std::string cut = R"({"watch":[{"secid":"sh600519"},{"secid":"hk00)";
   const std::string mended =
       R"({"watch":[{"secid":"sh600519"},{"secid":"hk00700"}],"cfg":{"opacity":40,"topmost":false},)"
@@ -228,7 +228,7 @@ TEST_F(NativeMenu, AChangeAfterTheDocumentReadsAgainAppliesToWhatItHolds) {
 
 // The menu is modal, but the quote thread may read the document while it is
 // up; here another change reads it between the menu being shown and the pick.
-TEST_F(NativeMenu, ARemovePickedFromAMenuShownBeforeTheDocumentWasReadRemovesNothing) {
+TEST_F(NativeMenuTest, ARemovePickedFromAMenuShownBeforeTheDocumentWasReadRemovesNothing) {
   const std::string mended = R"({"watch":[{"secid":"sh600519"},{"secid":"hk00700"}],"cfg":{}})";
   start(R"({"watch":[{"secid":"sh600519"},{"secid":"hk00)");
   (void)add_watch_from_input(ctx, "600000");
@@ -241,7 +241,7 @@ TEST_F(NativeMenu, ARemovePickedFromAMenuShownBeforeTheDocumentWasReadRemovesNot
   EXPECT_EQ(Json(lock_native(ctx).state->watch), Json::parse(mended)["watch"]);
 }
 
-TEST_F(NativeMenu, SettingsCommandsWithoutStateOnlyRepaint) {
+TEST_F(NativeMenuTest, SettingsCommandsWithoutStateOnlyRepaint) {
   NativeContext empty;
   int repaints = 0;
   empty.refresh_hook = [&] { ++repaints; };

@@ -76,23 +76,25 @@ TEST(WindowFit, AWindowPastTheAreaMovesLeftOnlyAsFarAsNeeded) {
     EXPECT_EQ(fit_x_in_area(c.x, c.width, c.area), c.fitted) << c.x << " + " << c.width;
 }
 
-TEST(StartupStateFile, KeepsWhatHoldsSettings) {
+TEST(StartupStateFile, KeepsWhatHoldsSettingsAndTellsWhyNot) {
   struct Case {
     const char* text;
-    bool keep;
+    const char* fault;  // none: kept
   } cases[] = {
-      {R"({"watch":[{"secid":"sh600519"}]})", true},
-      {"{ \"watch\": [ {\"secid\": \"sh600519\"} ] }\n", true},
-      {R"(broken but has "secid" inside)", false},
-      {R"({"watch":[{"secid":"sh600519","name":"贵)", false},  // cut short
-      {R"([{"secid":"sh600519"}])", false},                    // not a state document
-      {R"({"watch":[],"cfg":{"interval":9}})", true},
-      {"{}", false},
-      {"[]", false},
-      {R"({"watch":{}})", false},
-      {"", false},
+      {R"({"watch":[{"secid":"sh600519"}]})", nullptr},
+      {"{ \"watch\": [ {\"secid\": \"sh600519\"} ] }\n", nullptr},
+      {R"(broken but has "secid" inside)", "not JSON"},
+      {R"({"watch":[{"secid":"sh600519","name":"贵)", "not JSON"},  // cut short
+      {R"([{"secid":"sh600519"}])", "not a JSON object"},
+      {R"({"watch":[],"cfg":{"interval":9}})", nullptr},
+      {"{}", "no watch list"},
+      {"[]", "not a JSON object"},
+      {R"({"watch":{}})", "no watch list"},
+      {"", "not JSON"},
   };
-  for (const auto& c : cases) EXPECT_EQ(keep_state_file(c.text), c.keep) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(state_text_fault(c.text), c.fault ? std::optional<std::string>(c.fault) : std::nullopt)
+        << c.text;
 }
 
 TEST(PinFlags, FollowTheSettings) {

@@ -136,7 +136,7 @@ class FakeWindowOps : public NativeWindowOps {
 // Picks the command from a menu shown just now.
 void pick(NativeContext& ctx, int id) {
   FakeWindowOps ops;
-  run_native_menu_command(ctx, id, build_native_menu(ctx).generation, ops);
+  run_native_menu_command(ctx, id, native_menu_generation(ctx), ops);
 }
 
 TEST_F(HeldStateTest, NativeModeSavesNothingUntilItHasReadTheDocumentThenAppliesTheChangeToIt) {
@@ -269,6 +269,8 @@ TEST_F(HeldStateTest, HotkeysAndTrayFollowTheDocumentOnceItReads) {
     EXPECT_FALSE(sh.tray_visible);
     EXPECT_TRUE(sh.press("Ctrl+Alt+B"));
     EXPECT_FALSE(sh.press("Ctrl+Shift+S"));
+    // A change saved over the document it has just read sets nothing aside.
+    EXPECT_EQ(others(), std::vector<std::string>{});
   }
 }
 

@@ -138,10 +138,12 @@ Status flush_dir(const std::filesystem::path& dir) {
 
 namespace {
 
-#ifdef SYS_fchmodat2
+#if defined(SYS_fchmodat2)
 constexpr long FCHMODAT2 = SYS_fchmodat2;
+#elif defined(__x86_64__) || defined(__aarch64__)
+constexpr long FCHMODAT2 = 452;  // Linux 6.6; headers before it lack the name
 #else
-constexpr long FCHMODAT2 = 452;  // Linux 6.6; the same number on every architecture
+constexpr long FCHMODAT2 = -1;  // not known here: the other ways serve
 #endif
 
 // Sets the mode of the file that an O_PATH descriptor holds, whatever has
@@ -151,7 +153,7 @@ constexpr long FCHMODAT2 = 452;  // Linux 6.6; the same number on every architec
 // reading or for writing, when that gives the same file. The last can fail
 // for a file its owner may neither read nor write.
 Status chmod_held_file(int fd, const struct stat& held, const std::filesystem::path& path, mode_t mode) {
-  if (::syscall(FCHMODAT2, fd, "", mode, AT_EMPTY_PATH) == 0) return {};
+  if (FCHMODAT2 > 0 && ::syscall(FCHMODAT2, fd, "", mode, AT_EMPTY_PATH) == 0) return {};
   const std::string by_fd = "/proc/self/fd/" + std::to_string(fd);
   if (::chmod(by_fd.c_str(), mode) == 0) return {};
   Status last = Status::fail(std::strerror(errno));

@@ -85,7 +85,7 @@ namespace {
 
 // fchmodat2 answers ENOSYS, as on a kernel that does not have it.
 bool refuse_fchmodat2() {
-  constexpr unsigned FCHMODAT2 = 452;  // the same number on every architecture
+  constexpr unsigned FCHMODAT2 = 452;  // on x86-64, which the filter checks for
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
@@ -103,14 +103,16 @@ bool refuse_fchmodat2() {
 }  // namespace
 
 std::optional<bool> answer_on(System system, const std::function<bool()>& fn) {
-  if (system == System::AsItIs) return answer_in_time(fn);
+  const bool no_proc = system == System::NoProc || system == System::NoProcOldKernel;
+  const bool old_kernel = system == System::OldKernel || system == System::NoProcOldKernel;
   return answer_in_time([&] {
     // The mount stays in this child: the namespace ends with it.
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") != 0)
+    if (no_proc &&
+        (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+         ::mount("none", "/proc", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") != 0 ||
+         fs::exists("/proc/self")))
       return false;
-    if (fs::exists("/proc/self")) return false;
-    if (system == System::NoProcOldKernel && !refuse_fchmodat2()) return false;
+    if (old_kernel && !refuse_fchmodat2()) return false;
     return fn();
   });
 }

@@ -47,14 +47,14 @@ std::optional<bool> answer_as_plain_user(const std::filesystem::path& folder,
 bool become_nobody();
 inline constexpr unsigned NOBODY = 65534;
 
-// The system a child runs fn on: as this one, or one where /proc is not
-// mounted (a container, a chroot), or that and a kernel older than 6.6,
-// without the fchmodat2 call.
-enum class System { AsItIs, NoProc, NoProcOldKernel };
-// Runs fn in a child on that system: an empty folder mounted over /proc in a
-// mount namespace of its own, and fchmodat2 failing with ENOSYS. Needs root
-// for all but AsItIs. fn's answer, false when the child could not set the
-// system up, none when it did not return in time.
+// The system a child runs fn on: as this one; a kernel older than 6.6,
+// without the fchmodat2 call; one where /proc is not mounted (a container, a
+// chroot); or both.
+enum class System { AsItIs, OldKernel, NoProc, NoProcOldKernel };
+// Runs fn in a child on that system: fchmodat2 failing with ENOSYS (x86-64
+// only), an empty folder mounted over /proc in a mount namespace of its own.
+// Needs root for NoProc and NoProcOldKernel. fn's answer, false when the
+// child could not set the system up, none when it did not return in time.
 std::optional<bool> answer_on(System system, const std::function<bool()>& fn);
 #endif
 
