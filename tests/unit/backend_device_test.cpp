@@ -160,18 +160,24 @@ TEST_F(DeviceTest, ADamagedFileIsKeptWithItsTokenBeforeANewIdIsWritten) {
 }
 
 TEST_F(DeviceTest, AFileThatCannotBeKeptIsLeftAndTheRunUsesOneId) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root renames in a read-only folder";
+  // As a plain user: root renames in a read-only folder. Once the folder can
+  // be written, a later load sets the file aside before it writes an id.
   const std::string stored = R"({"device_id":"abc","user_token":"tok",})";
   put("device.json", stored);
   put("app.log", "");
-  std::filesystem::permissions(data(),
-                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  const DeviceRecord first = load_device(app);
-  const DeviceRecord second = load_device(app);
-  std::filesystem::permissions(data(), std::filesystem::perms::owner_all);
-  EXPECT_TRUE(is_fresh_id(first.device_id)) << first.device_id;
-  EXPECT_EQ(second.device_id, first.device_id);
-  EXPECT_EQ(file("device.json"), stored);
+  namespace fs = std::filesystem;
+  const auto run = [&] {
+    fs::permissions(data(), fs::perms::owner_read | fs::perms::owner_exec);
+    const DeviceRecord first = load_device(app);
+    const DeviceRecord second = load_device(app);
+    const bool left = test::slurp(data() / "device.json") == stored;
+    fs::permissions(data(), fs::perms::owner_all);
+    return is_fresh_id(first.device_id) && second.device_id == first.device_id && left &&
+           is_fresh_id(load_device(app).device_id);
+  };
+  ASSERT_EQ(test::answer_as_plain_user(tmp.path(), run), std::optional<bool>(true));
+  // 2023-11-14 22:13:20 UTC, the fake shell's clock.
+  EXPECT_EQ(file("device.json.bad-20231114-221320"), stored);
   const auto log = log_messages();
   EXPECT_EQ(std::count(log.begin(), log.end(), "device: 设备文件不可用且无法另存，未覆盖"), 1);
 }
