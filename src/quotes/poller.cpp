@@ -165,10 +165,10 @@ void store_quotes(NativeState& state, const std::vector<std::pair<std::string, s
   }
 }
 
-std::optional<int64_t> run_quote_cycle(NativeContext& ctx, App& app, QuoteTransport& transport,
-                                       GbkDecoder gbk, PollerState& poller) {
+std::optional<CycleWait> run_quote_cycle(NativeContext& ctx, App& app, QuoteTransport& transport,
+                                         GbkDecoder gbk, PollerState& poller) {
   std::vector<std::string> secids;
-  int64_t wait = 300;
+  CycleWait wait{300, false};
   {
     auto native = lock_native(ctx);
     if (!native.state) return std::nullopt;
@@ -180,9 +180,10 @@ std::optional<int64_t> run_quote_cycle(NativeContext& ctx, App& app, QuoteTransp
         break;
       }
     }
-    wait = wait_seconds(native.state->cfg, open);
+    wait = {wait_seconds(native.state->cfg, open), open};
   }
   if (secids.empty()) return wait;
+  poller.asked.insert(secids.begin(), secids.end());
 
   BytesOrError got = fetch_quotes(transport, QUOTE_HOSTS[poller.host_idx], secids);
   if (!got.ok) {
@@ -208,22 +209,25 @@ std::optional<int64_t> run_quote_cycle(NativeContext& ctx, App& app, QuoteTransp
   return wait;
 }
 
+bool wait_cut_short(const NativeState& state, const PollerState& poller, const CycleWait& wait,
+                    const BeijingTime& t) {
+  for (const Json& item : state.watch) {
+    const std::string* s = member_string(item, "secid");
+    if (s && is_requestable_secid(*s) && !poller.asked.count(*s)) return true;
+  }
+  return !wait.market_open && any_market_open(state.watch, t);
+}
+
 void quote_loop(NativeContext& ctx, App& app, QuoteTransport& transport, GbkDecoder gbk,
                 const std::function<void()>& sleep_one_second) {
   PollerState poller;
-  const auto loaded = [&ctx] {
-    auto native = lock_native(ctx);
-    return native.state && native.state->loaded;
-  };
   for (;;) {
-    const bool was_loaded = loaded();
     const auto wait = run_quote_cycle(ctx, app, transport, gbk, poller);
     if (!wait) return;
-    for (int64_t i = 0; i < *wait; ++i) {
+    for (int64_t i = 0; i < wait->seconds; ++i) {
       sleep_one_second();
-      // The list read late (state.json was held at the start) is polled
-      // now, not after the wait of the stand-in's empty list.
-      if (!was_loaded && loaded()) break;
+      auto native = lock_native(ctx);
+      if (!native.state || wait_cut_short(*native.state, poller, *wait, beijing_at(ctx.clock()))) break;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,10 +86,12 @@ bool any_market_open(const std::vector<Json>& watch, const BeijingTime& t);
 // missing or not an integer; 300 when no watched market is open.
 int64_t wait_seconds(const Json& cfg, bool market_is_open);
 
-// Thread-local poller state: the host in use and consecutive failures.
+// Thread-local poller state: the host in use, consecutive failures, and the
+// secids asked for since the thread started, answered or not.
 struct PollerState {
   size_t host_idx = 0;
   uint32_t fail_count = 0;
+  std::set<std::string> asked;
 };
 // A failure: switches host when the count has just become exactly 2.
 void note_fetch_failure(PollerState& p);
@@ -110,14 +113,24 @@ void check_pct_alerts(NativeState& state, const Quote& quote, std::vector<Pendin
 void store_quotes(NativeState& state, const std::vector<std::pair<std::string, std::string>>& records,
                   int64_t now, GbkDecoder gbk, std::vector<PendingNotice>& pending);
 
-// One cycle (steps up to the wait). Gives the wait in seconds, or none when
-// no NativeState is stored (the loop ends).
-std::optional<int64_t> run_quote_cycle(NativeContext& ctx, App& app, QuoteTransport& transport,
-                                       GbkDecoder gbk, PollerState& poller);
+struct CycleWait {
+  int64_t seconds;
+  bool market_open;  // a watched market was open when the wait began
+};
+// One cycle (steps up to the wait). Gives the wait, or none when no
+// NativeState is stored (the loop ends).
+std::optional<CycleWait> run_quote_cycle(NativeContext& ctx, App& app, QuoteTransport& transport,
+                                         GbkDecoder gbk, PollerState& poller);
+
+// Whether a wait should end before its time, at t: the list holds a secid
+// not asked for yet, or a watched market has opened since a wait that began
+// with all of them closed.
+bool wait_cut_short(const NativeState& state, const PollerState& poller, const CycleWait& wait,
+                    const BeijingTime& t);
 
 // The quote thread's body: cycles until no NativeState is found, waiting
-// between cycles as that many calls of sleep_one_second. A state loaded from
-// state.json during the wait ends it.
+// between cycles as that many calls of sleep_one_second, unless
+// wait_cut_short ends the wait first.
 void quote_loop(NativeContext& ctx, App& app, QuoteTransport& transport, GbkDecoder gbk,
                 const std::function<void()>& sleep_one_second);
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -65,7 +66,10 @@ class NativePoller : public test::AppTest {
     n.state->watch = std::move(watch);
     n.state->cfg = std::move(cfg);
   }
-  std::optional<int64_t> cycle() { return run_quote_cycle(ctx, app, transport, nullptr, poller); }
+  std::optional<int64_t> cycle() {
+    const auto wait = run_quote_cycle(ctx, app, transport, nullptr, poller);
+    return wait ? std::optional(wait->seconds) : std::nullopt;
+  }
   NativeState snapshot() {
     auto n = lock_native(ctx);
     return *n.state;
@@ -346,17 +350,39 @@ TEST(NativeQuoteLoop, SleepsTheWaitInOneSecondSteps) {
   EXPECT_EQ(sleeps, 300);
 }
 
-// state.json held at the start leaves an empty stand-in, whose wait is five
-// minutes; the list read later is polled as soon as it is there. A list
-// changed after a normal start waits for the next cycle as before.
-TEST(NativeQuoteLoop, AListReadLateIsPolledWithoutWaitingOutTheStandIn) {
+// A wait ends early for what it would leave unseen: a watched market that
+// opens during a closed wait, or a secid that has not been asked for yet (an
+// add, a list read late from state.json). Nothing else shortens it.
+TEST(NativeQuoteLoop, AWaitEndsAtAnOpeningAndWhenTheListGainsASecurity) {
+  const auto wed_at = [](int h, int m, int s) { return WED_10AM + ((h - 10) * 3600LL + m * 60 + s) * 1000; };
+  const std::vector<Json> maotai{item("sh600519", "sh")};
+  using Change = std::function<void(NativeState&)>;
+  const auto add = [](Json it) -> Change { return [it](NativeState& s) { s.watch.push_back(it); }; };
+  const Change settings = [](NativeState& s) { s.cfg["interval"] = 2; };
+  const Change drop_last = [](NativeState& s) { s.watch.pop_back(); };
+  const Change read_late = [maotai](NativeState& s) {
+    s.watch = maotai;
+    s.loaded = true;
+  };
+  const int64_t wed_8pm = wed_at(20, 0, 0);
   struct Case {
     const char* what;
-    bool loaded_at_start;
-    int polled_after;  // sleeps before the first request
+    int64_t start;
+    std::vector<Json> watch;
+    int64_t interval;
+    Change after_three_sleeps;
+    std::vector<int> asked_at;  // sleeps before each of the first three requests
   } cases[] = {
-      {"read late", false, 3},
-      {"read at the start, then an item added", true, 300},
+      {"A shares open at 09:30", wed_at(9, 29, 50), maotai, 5, nullptr, {0, 10, 15}},
+      {"US opens at 21:30 in summer", wed_at(21, 29, 50), {item("usAAPL", "us")}, 5, nullptr, {0, 10, 15}},
+      {"no opening on a Saturday", SAT_10AM - 10000, maotai, 5, nullptr, {0, 300, 600}},
+      {"an open market keeps the interval", WED_10AM, maotai, 10, nullptr, {0, 10, 20}},
+      {"an add while closed", wed_8pm, maotai, 5, add(item("hk00700", "hk")), {0, 3, 303}},
+      {"an add while open", WED_10AM, maotai, 60, add(item("hk00700", "hk")), {0, 3, 63}},
+      {"a change of settings", wed_8pm, maotai, 5, settings, {0, 300, 600}},
+      {"secids asked for before", wed_8pm, {item("hk00700", "hk"), maotai[0]}, 5, drop_last, {0, 300, 600}},
+      {"a secid that is never requested", wed_8pm, maotai, 5, add(item("sh 600000", "sh")), {0, 300, 600}},
+      {"the list read late from state.json", wed_8pm, {}, 5, read_late, {3, 303, 603}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -365,23 +391,27 @@ TEST(NativeQuoteLoop, AListReadLateIsPolledWithoutWaitingOutTheStandIn) {
     shell.data_dir = tmp.path();
     App app{shell};
     NativeContext ctx;
-    ctx.clock = [] { return SAT_10AM; };
-    lock_native(ctx).state.emplace().loaded = c.loaded_at_start;
+    int64_t now = c.start;
+    ctx.clock = [&now] { return now; };
+    {
+      NativeState& s = lock_native(ctx).state.emplace();
+      s.watch = c.watch;
+      s.cfg = Json{{"interval", c.interval}};
+      s.loaded = !c.watch.empty();
+    }
+    // Every fetch fails: a security asked for counts whether or not it is answered.
     FakeTransport transport;
     int sleeps = 0;
-    int polled_after = -1;
+    std::vector<int> asked_at;
     quote_loop(ctx, app, transport, nullptr, [&] {
+      while (asked_at.size() < transport.calls.size()) asked_at.push_back(sleeps);
+      ++sleeps;
+      now += 1000;
       auto n = lock_native(ctx);
-      if (++sleeps == 3) {
-        n.state->watch = {item("sh600519", "sh")};
-        n.state->loaded = true;
-      }
-      if (!transport.calls.empty() && polled_after < 0) {
-        polled_after = sleeps - 1;
-        n.state.reset();  // ends the loop
-      }
+      if (sleeps == 3 && c.after_three_sleeps) c.after_three_sleeps(*n.state);
+      if (asked_at.size() >= 3 || sleeps > 1000) n.state.reset();  // ends the loop
     });
-    EXPECT_EQ(polled_after, c.polled_after);
+    EXPECT_EQ(asked_at, c.asked_at);
   }
 }
 

@@ -25,6 +25,10 @@ const WATCH_TWO = [
 ];
 const HIST = [{ t: 1765000000000, secid: 'sh600519', msg: 'earlier alert' }];
 
+// Tuesday 09:29:50 and 20:00 at UTC+8: every watched market closed.
+const BEFORE_OPENING_MS = TRADING_CLOCK_MS - (30 * 60 + 10) * 1000;
+const EVENING_MS = TRADING_CLOCK_MS + 10 * 3600 * 1000;
+
 function stateDoc(watch, cfg = {}) {
   return JSON.stringify({ watch, cfg: { interval: 2, alert: 0.5, opacity: 50, ...cfg }, hist: HIST });
 }
@@ -68,7 +72,7 @@ after(async () => {
 
 // Each test stops its program: a running one would turn the next launch into a second instance.
 // beforeStart(dir) runs once state.json and winpos.json are written.
-async function launch(t, exe, { watch, cfg, winpos, env = {}, beforeStart = async () => {} }) {
+async function launch(t, exe, { watch, cfg, winpos, clock = TRADING_CLOCK_MS, env = {}, beforeStart = async () => {} }) {
   const dir = await freshDataDir();
   cleanups.push(() => rm(dir, { recursive: true, force: true }));
   await writeFile(path.join(dir, 'state.json'), stateDoc(watch, cfg));
@@ -77,7 +81,7 @@ async function launch(t, exe, { watch, cfg, winpos, env = {}, beforeStart = asyn
   const frame = path.join(dir, 'frame.bin');
   const layout = path.join(dir, 'layout.json');
   const app = startExe(exe, {
-    TORVAGLINT_TEST_CLOCK_MS: String(TRADING_CLOCK_MS),
+    TORVAGLINT_TEST_CLOCK_MS: String(clock),
     TORVAGLINT_TEST_QUOTE_SERVER: server.address,
     TORVAGLINT_TEST_FRAME_DUMP: winPath(frame),
     TORVAGLINT_TEST_LAYOUT_FILE: winPath(layout),
@@ -218,8 +222,21 @@ test('a second launch brings a hidden native window back', { skip }, async (t) =
   await waitFor(async () => (await visible()) === '1', { what: 'the window shown again' });
 });
 
-test('the add window adds a security end to end and keeps the alert history', { skip }, async (t) => {
-  const { dir } = await launch(t, TEST_EXE, { watch: WATCH_TWO, env: { TORVAGLINT_TEST_ADD_CODE: ' aapl ' } });
+test('a closed wait ends within seconds of the opening', { skip }, async (t) => {
+  const before = server.requests.length;
+  await launch(t, TEST_EXE, { watch: WATCH_TWO, clock: BEFORE_OPENING_MS });
+  await waitFor(() => server.requests.length > before, { what: 'the first poll, before the opening' });
+  const first = Date.now();
+  await waitFor(() => server.requests.length > before + 1, { what: 'a poll at the opening' });
+  const gap = Date.now() - first;
+  assert.ok(gap >= 3000, `the second poll came ${gap} ms after the first: before the opening`);
+});
+
+// In the evening, when the next poll would otherwise be five minutes away.
+test('the add window adds a security end to end, polls it at once and keeps the alert history', { skip }, async (t) => {
+  const { dir } = await launch(t, TEST_EXE, {
+    watch: WATCH_TWO, clock: EVENING_MS, env: { TORVAGLINT_TEST_ADD_CODE: ' aapl ' },
+  });
   const statePath = path.join(dir, 'state.json');
   const doc = await savedWhen(statePath, (d) => d.watch.length === 3, 'the added security in state.json');
   assert.deepEqual(doc.watch[2], { code: 'AAPL', market: 'us', name: 'AAPL', secid: 'usAAPL' });
