@@ -719,6 +719,87 @@ describe('refresh interval', () => {
   });
 });
 
+describe('when quotes are asked for', () => {
+  const MON = (hms) => `2026-12-14T${hms}+08:00`;
+  const A_SHARE = [item('sh600519', 'sh', '贵州茅台')];
+  const US = [item('usAAPL', 'us', '苹果')];
+  let REPLY;
+  before(() => { REPLY = QUOTES + `v_usAAPL="${recordOf(MIXED, 'usAAPL')}";\n`; });
+  const stamp = (h) => h.page.textContent('#stamp');
+  const urls = (h) => quoteCalls(h).map((c) => decodeURIComponent(c.args.url.slice(PRIMARY.length)));
+
+  // Each starts 10 s before the minute it names; a market that opens then is
+  // asked for within seconds, any other wait stays 300 s.
+  const openings = [
+    ['A shares at 09:30 on the Monday after a weekend', MON('09:29:50'), A_SHARE, true],
+    ['A shares at 13:00 after the lunch break', MON('12:59:50'), A_SHARE, true],
+    ['US at 21:30 in summer', '2026-07-14T21:29:50+08:00', US, true],
+    ['US at 22:30 in winter', '2026-12-15T22:29:50+08:00', US, true],
+    ['nothing at 21:30 in winter', '2026-12-15T21:29:50+08:00', US, false],
+    ['nothing at 09:30 on a Saturday', '2026-12-12T09:29:50+08:00', A_SHARE, false],
+  ];
+  for (const [what, time, watch, opens] of openings) {
+    test(`a closed wait ends at an opening: ${what}`, async () => {
+      const h = await openCycled({ state: doc(watch, { interval: 5 }), time, httpGet: () => REPLY });
+      const n = quoteCalls(h).length;
+      await h.tick(9000);
+      await settle(h);
+      assert.equal(quoteCalls(h).length, n, 'nothing before the minute');
+      if (opens) {
+        await h.tick(5000);
+        await settle(h);
+        assert.equal(quoteCalls(h).length, n + 1, 'a cycle within 5 s of the opening');
+        assert.match(await stamp(h), /交易中/);
+        // Open now: the interval again.
+        await h.tick(5000);
+        await settle(h);
+        assert.equal(quoteCalls(h).length, n + 2);
+      } else {
+        await h.tick(290999);
+        await settle(h);
+        assert.equal(quoteCalls(h).length, n, 'closed: no cycle before 300 s');
+        await h.tick(1);
+        await settle(h);
+        assert.equal(quoteCalls(h).length, n + 1);
+      }
+      await h.close();
+    });
+  }
+
+  test('at 20:00 a sync that adds a security asks for it at once; settings alone and an unknown security ask nothing more', async () => {
+    const h = await openCycled({ state: doc(A_SHARE), time: MON('20:00:00'), httpGet: () => REPLY });
+    const n = quoteCalls(h).length;
+    const sync = async (state) => {
+      h.state = state;
+      await h.emit('state-changed');
+      await h.tick(1000);
+      await settle(h);
+    };
+    const withHk = [...A_SHARE, item('hk00700', 'hk', '腾讯控股')];
+    await sync(doc(withHk));
+    assert.deepEqual(urls(h).slice(n), ['sh600519,hk00700']);
+    assert.equal((await rowTexts(h))[1][2], '418.20');
+
+    await sync(doc(withHk, { font: 14 }));
+    assert.equal(quoteCalls(h).length, n + 1, 'a change of settings asks for nothing');
+
+    // The service never answers this one: asked for at the sync that brings it, not at the next ones.
+    const withUnknown = [...withHk, item('sz399999', 'sz', '无此证券')];
+    for (const font of [13, 15, 16]) await sync(doc(withUnknown, { font }));
+    assert.deepEqual(urls(h).slice(n), ['sh600519,hk00700', 'sh600519,hk00700,sz399999']);
+    await h.close();
+  });
+
+  test('a first start asks for the stored list as soon as the sync brings it', async () => {
+    const h = await openCycled({ seed: false, state: doc([...A_SHARE, ...US]), time: MON('20:00:00'), httpGet: () => REPLY });
+    await h.tick(1000);
+    await settle(h);
+    assert.deepEqual(urls(h), [DEFAULT_WATCH.map((it) => it.secid).join(','), 'sh600519,usAAPL']);
+    assert.deepEqual((await rowTexts(h)).map((r) => r[2]), ['1523.50', '248.13']);
+    await h.close();
+  });
+});
+
 describe('market clock', () => {
   let h;
   before(async () => { h = await open({ time: SAT_1000 }); });
