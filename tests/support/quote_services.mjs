@@ -16,10 +16,12 @@ const FAKETIME_LIB = '/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1';
 export const FAKETIME = '/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1';
 export const CLOCK = '2026-12-14 10:00:00'; // a Monday, Shanghai time
 
-// The program's clock for a trading-day morning in Shanghai (libfaketime), so
-// that the main page refreshes every few seconds.
-export function tradingClockEnv() {
-  return { TZ: 'Asia/Shanghai', LD_PRELOAD: FAKETIME, FAKETIME: `@${CLOCK}`,
+// The program's clock (libfaketime), starting at clock, Shanghai time, when
+// the program starts; by default a trading-day morning, so that the main
+// page refreshes every few seconds. A faked monotonic clock would stop
+// WebKit's audio and with it the page.
+export function tradingClockEnv(clock = CLOCK) {
+  return { TZ: 'Asia/Shanghai', LD_PRELOAD: FAKETIME, FAKETIME: `@${clock}`,
     FAKETIME_DONT_FAKE_MONOTONIC: '1', FAKETIME_DONT_RESET: '1' };
 }
 
@@ -52,6 +54,9 @@ export function makeCerts(dir, hosts = serviceHosts()) {
 }
 
 const gbk = (text) => execFileSync('iconv', ['-f', 'UTF-8', '-t', 'GBK'], { input: text });
+// A record as the quote service sends it, the name in GBK.
+const encode = (secid, { f, name }) =>
+  Buffer.concat([Buffer.from(`v_${secid}="${f[0]}~`), name, Buffer.from('~' + f.slice(2).join('~') + '";\n')]);
 const pad2 = (n) => String(n).padStart(2, '0');
 
 function rankList() {
@@ -83,27 +88,38 @@ function putPrice(f, price, digits) {
   if (price < Number(f[34])) f[34] = f[3];
 }
 
+// The records of a fixture file, by secid: their fields and the name in GBK.
+function readQuotes(file, into, { only, still = false } = {}) {
+  for (const line of readFileSync(path.join(FIXTURES, file), 'utf8').split('\n')) {
+    const m = /^v_(\w+)="(.*)";$/.exec(line.trim());
+    if (!m || (only && !only.includes(m[1]))) continue;
+    const f = m[2].split('~');
+    into.set(m[1], { f, name: gbk(f[1]), still });
+  }
+}
+
 // Starts the server. moveEvery: the share of records whose price moves at
 // each request (1: every one; 0: none, prices stay where setPrice puts them).
-// Answers { stats, reset, restartClock, setPrice, close }.
+// Answers { stats, quoteRequests, quoteLog, reset, restartClock, setPrice, close };
+// quoteLog(): each quote request as { at: Date.now() on arrival, secids }.
 export function startServices({ certDir, address = '127.0.0.1', port = 443, keepAliveS = 75, moveEvery = 0.6 } = {}) {
   let seed = 12345;
   const rand = () => {
     seed = (seed * 1103515245 + 12345) & 0x7fffffff;
     return seed / 0x7fffffff;
   };
-  // The six records of the default watch list: their fields and the name in GBK.
+  // The six records of the default watch list, and a US share beyond them
+  // whose record stays as it is (its market is closed at the tests' clocks).
   const quotes = new Map();
-  for (const line of readFileSync(path.join(FIXTURES, 'quote-default.txt'), 'utf8').split('\n')) {
-    const m = /^v_(\w+)="(.*)";$/.exec(line.trim());
-    if (!m) continue;
-    const f = m[2].split('~');
-    quotes.set(m[1], { f, name: gbk(f[1]) });
-  }
+  readQuotes('quote-default.txt', quotes);
+  readQuotes('quote-mixed.txt', quotes, { only: ['usAAPL'], still: true });
   const digitsOf = (secid) => (secid.startsWith('hk') ? 3 : 2);
+  // The records' time: the program's clock, which starts at clock (Shanghai
+  // time) when the program starts, about startMs.
+  let clock = CLOCK;
   let startMs = Date.now();
   const quoteTime = () => {
-    const t = new Date(Date.parse(CLOCK.replace(' ', 'T') + '+08:00') + (Date.now() - startMs) + 8 * 3600e3);
+    const t = new Date(Date.parse(clock.replace(' ', 'T') + '+08:00') + (Date.now() - startMs) + 8 * 3600e3);
     return `${t.getUTCFullYear()}${pad2(t.getUTCMonth() + 1)}${pad2(t.getUTCDate())}` +
       `${pad2(t.getUTCHours())}${pad2(t.getUTCMinutes())}${pad2(t.getUTCSeconds())}`;
   };
@@ -111,6 +127,7 @@ export function startServices({ certDir, address = '127.0.0.1', port = 443, keep
     const q = quotes.get(secid);
     if (!q) return Buffer.from(`v_pv_none_match="1";\n`);
     const f = q.f;
+    if (q.still) return encode(secid, q);
     const digits = digitsOf(secid);
     if (moveEvery >= 1 || rand() < moveEvery) {
       let price = Number(f[3]) * (1 + (rand() - 0.5) * 0.001);
@@ -120,9 +137,7 @@ export function startServices({ certDir, address = '127.0.0.1', port = 443, keep
       f[36] = String(Number(f[36]) + Math.floor(rand() * 500));
     }
     f[30] = quoteTime();
-    return Buffer.concat([
-      Buffer.from(`v_${secid}="${f[0]}~`), q.name, Buffer.from('~' + f.slice(2).join('~') + '";\n'),
-    ]);
+    return encode(secid, q);
   };
   const minuteTemplate = readFileSync(path.join(FIXTURES, 'minute-sh600519.txt'), 'utf8');
   const minute = (code, varName) =>
@@ -130,6 +145,7 @@ export function startServices({ certDir, address = '127.0.0.1', port = 443, keep
 
   const backend = backendHost();
   const stats = { requests: {}, connections: 0, handshakes: 0, resumed: 0 };
+  let quoteLog = [];
   const server = https.createServer({
     key: readFileSync(path.join(certDir, 'server.key')),
     cert: readFileSync(path.join(certDir, 'server.pem')),
@@ -143,6 +159,7 @@ export function startServices({ certDir, address = '127.0.0.1', port = 443, keep
     req.on('end', () => {
       if ((host === 'qt.gtimg.cn' || host === 'web.sqt.gtimg.cn') && url.pathname.startsWith('/q=')) {
         const secids = decodeURIComponent(url.pathname.slice(3)).split(',');
+        quoteLog.push({ at: Date.now(), secids });
         res.writeHead(200, { 'Content-Type': 'text/html; charset=GBK' });
         res.end(Buffer.concat(secids.map(record)));
       } else if (host === 'web.ifzq.gtimg.cn' && url.pathname === '/appstock/app/minute/query') {
@@ -170,11 +187,17 @@ export function startServices({ certDir, address = '127.0.0.1', port = 443, keep
     server.listen(port, address, () => resolve({
       stats,
       quoteRequests: () => Object.entries(stats.requests).filter(([k]) => k.endsWith('/q=')).reduce((n, [, v]) => n + v, 0),
+      quoteLog: () => quoteLog.slice(),
       reset() {
         stats.requests = {};
         stats.connections = stats.handshakes = stats.resumed = 0;
+        quoteLog = [];
       },
-      restartClock() { startMs = Date.now(); },
+      // The program starts now, its clock at start (by default the last one).
+      restartClock(start = clock) {
+        clock = start;
+        startMs = Date.now();
+      },
       setPrice(secid, price) { putPrice(quotes.get(secid).f, price, digitsOf(secid)); },
       close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }),
     }));
