@@ -13,7 +13,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { ROOT, ARTIFACTS, startApp, screenshot, waitFor, stopAll } from './harness.mjs';
 import { firstLine } from '../support/proc.mjs';
-import { startTestServices, tradingClockEnv } from '../support/quote_services.mjs';
+import { DEFAULT_WATCH, startTestServices, tradingClockEnv } from '../support/quote_services.mjs';
 
 const run = promisify(execFile);
 // Built with the program (tests/e2e/tools/x11_tool.c).
@@ -22,17 +22,9 @@ const ADDRESS = '127.77.0.4';
 const SCALE = 2;
 const ALL_COLS = ['code', 'name', 'price', 'avg', 'pct', 'chg', 'today', 'total', 'yield', 'bid1', 'ask1', 'spark'];
 const HEADERS = ['代码', '名称', '最新价', '均价', '涨幅%', '涨跌', '当天收益', '总收益', '收益率%', '买1', '卖1', '分时'];
-const WATCH = [
-  { secid: 'sh000001', market: 'idx', code: '000001', name: '上证指数' },
-  { secid: 'sz399001', market: 'idx', code: '399001', name: '深证成指' },
-  { secid: 'sh600519', market: 'sh', code: '600519', name: '贵州茅台' },
-  { secid: 'sz300750', market: 'sz', code: '300750', name: '宁德时代' },
-  { secid: 'sh601318', market: 'sh', code: '601318', name: '中国平安' },
-  { secid: 'hk00700', market: 'hk', code: '00700', name: '腾讯控股' },
-];
 // Holdings whose gains run into millions: the widest figures.
 const COST = { sh600519: { c: 800, q: 10000 }, sz300750: { c: 20, q: 100000 }, hk00700: { c: 1500, q: 3000 } };
-const STATE = JSON.stringify({ watch: WATCH, cfg: { font: 20, cols: ALL_COLS, showHeader: true, cost: COST } });
+const STATE = JSON.stringify({ watch: DEFAULT_WATCH, cfg: { font: 20, cols: ALL_COLS, showHeader: true, cost: COST } });
 
 let services;
 before(async () => {

@@ -9,7 +9,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startApp, screenshot, sleep, waitFor, stopAll } from './harness.mjs';
-import { startTestServices, tradingClockEnv } from '../support/quote_services.mjs';
+import { DEFAULT_WATCH, startTestServices, tradingClockEnv } from '../support/quote_services.mjs';
 
 const ADDRESS = '127.77.0.5';
 
@@ -22,14 +22,6 @@ after(async () => {
 });
 afterEach(stopAll);
 
-const DEFAULT_WATCH = [
-  { secid: 'sh000001', market: 'idx', code: '000001', name: '上证指数' },
-  { secid: 'sz399001', market: 'idx', code: '399001', name: '深证成指' },
-  { secid: 'sh600519', market: 'sh', code: '600519', name: '贵州茅台' },
-  { secid: 'sz300750', market: 'sz', code: '300750', name: '宁德时代' },
-  { secid: 'sh601318', market: 'sh', code: '601318', name: '中国平安' },
-  { secid: 'hk00700', market: 'hk', code: '00700', name: '腾讯控股' },
-];
 const DEFAULT_SECIDS = DEFAULT_WATCH.map((it) => it.secid);
 
 // Starts the program with its clock at clock (Shanghai time) and state.json

@@ -15,6 +15,15 @@ const FIXTURES = path.join(ROOT, 'tests/pages/fixtures');
 const FAKETIME_LIB = '/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1';
 export const FAKETIME = '/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1';
 export const CLOCK = '2026-12-14 10:00:00'; // a Monday, Shanghai time
+// The built-in watch list, whose six records the quote service answers.
+export const DEFAULT_WATCH = [
+  { secid: 'sh000001', market: 'idx', code: '000001', name: '上证指数' },
+  { secid: 'sz399001', market: 'idx', code: '399001', name: '深证成指' },
+  { secid: 'sh600519', market: 'sh', code: '600519', name: '贵州茅台' },
+  { secid: 'sz300750', market: 'sz', code: '300750', name: '宁德时代' },
+  { secid: 'sh601318', market: 'sh', code: '601318', name: '中国平安' },
+  { secid: 'hk00700', market: 'hk', code: '00700', name: '腾讯控股' },
+];
 
 // The program's clock (libfaketime), starting at clock, Shanghai time, when
 // the program starts; by default a trading-day morning, so that the main
