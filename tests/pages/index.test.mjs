@@ -3,6 +3,7 @@
 import { test, describe, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { openPage, fixture, until, closeBrowser } from './harness.mjs';
+import { DEFAULT_WATCH } from '../support/quote_services.mjs';
 
 after(closeBrowser);
 
@@ -13,14 +14,6 @@ const PRIMARY = 'https://qt.gtimg.cn/q=';
 const BACKUP = 'https://web.sqt.gtimg.cn/q=';
 const MIN_BASE = 'https://web.ifzq.gtimg.cn/appstock/app/minute/query?code=';
 
-const DEFAULT_WATCH = [
-  { secid: 'sh000001', market: 'idx', code: '000001', name: '上证指数' },
-  { secid: 'sz399001', market: 'idx', code: '399001', name: '深证成指' },
-  { secid: 'sh600519', market: 'sh', code: '600519', name: '贵州茅台' },
-  { secid: 'sz300750', market: 'sz', code: '300750', name: '宁德时代' },
-  { secid: 'sh601318', market: 'sh', code: '601318', name: '中国平安' },
-  { secid: 'hk00700', market: 'hk', code: '00700', name: '腾讯控股' },
-];
 const ALL_COLS = ['code', 'name', 'price', 'avg', 'pct', 'chg', 'today', 'total', 'yield', 'bid1', 'ask1', 'spark'];
 const item = (secid, market, name, extra = {}) => ({ secid, market, code: secid.slice(2), name, ...extra });
 const doc = (watch, cfg = {}) => ({ watch, cfg: { interval: 3, fontColor: 'auto', ...cfg } });
