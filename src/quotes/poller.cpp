@@ -173,13 +173,7 @@ std::optional<CycleWait> run_quote_cycle(NativeContext& ctx, App& app, QuoteTran
     auto native = lock_native(ctx);
     if (!native.state) return std::nullopt;
     secids = request_secids(native.state->watch);
-    bool open = false;
-    for (const Json& item : native.state->watch) {
-      if (market_open(market_of(item), beijing_at(ctx.clock()))) {
-        open = true;
-        break;
-      }
-    }
+    const bool open = any_market_open(native.state->watch, beijing_at(ctx.clock()));
     wait = {wait_seconds(native.state->cfg, open), open};
   }
   if (secids.empty()) return wait;
@@ -211,10 +205,8 @@ std::optional<CycleWait> run_quote_cycle(NativeContext& ctx, App& app, QuoteTran
 
 bool wait_cut_short(const NativeState& state, const PollerState& poller, const CycleWait& wait,
                     const BeijingTime& t) {
-  for (const Json& item : state.watch) {
-    const std::string* s = member_string(item, "secid");
-    if (s && is_requestable_secid(*s) && !poller.asked.count(*s)) return true;
-  }
+  for (const std::string& s : request_secids(state.watch))
+    if (!poller.asked.count(s)) return true;
   return !wait.market_open && any_market_open(state.watch, t);
 }
 

@@ -227,9 +227,10 @@ test('a closed wait ends within seconds of the opening', { skip }, async (t) => 
   await launch(t, TEST_EXE, { watch: WATCH_TWO, clock: BEFORE_OPENING_MS });
   await waitFor(() => server.requests.length > before, { what: 'the first poll, before the opening' });
   const first = Date.now();
-  await waitFor(() => server.requests.length > before + 1, { what: 'a poll at the opening' });
+  await waitFor(() => server.requests.length > before + 1, { what: 'a poll at the opening', timeout: 20000 });
+  // The opening lies 10 s after the program's clock started, which was before the first poll.
   const gap = Date.now() - first;
-  assert.ok(gap >= 3000, `the second poll came ${gap} ms after the first: before the opening`);
+  assert.ok(gap >= 3000 && gap < 15000, `the poll after the first came ${gap} ms later, not at the opening`);
 });
 
 // In the evening, when the next poll would otherwise be five minutes away.
