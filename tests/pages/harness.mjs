@@ -119,12 +119,13 @@ function fakeBridgeSource(label) {
 //   screenWidth  the width the screen offers the window (screen.availWidth);
 //              omitted: the viewport's, until a test resizes it
 //   noBridge   true: the page gets no bridge
+//   timezoneId the machine's time zone (default Asia/Shanghai)
 export async function openPage(pageName, opts = {}) {
   const served = await servedPage(pageName);
   const b = await browser();
   const context = await b.newContext({
     viewport: opts.viewport || { width: 900, height: 600 },
-    timezoneId: 'Asia/Shanghai',
+    timezoneId: opts.timezoneId || 'Asia/Shanghai',
     locale: 'zh-CN',
   });
   const page = await context.newPage();

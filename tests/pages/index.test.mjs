@@ -731,31 +731,51 @@ describe('when quotes are asked for', () => {
     ['nothing at 21:30 in winter', '2026-12-15T21:29:50+08:00', US, false],
     ['nothing at 09:30 on a Saturday', '2026-12-12T09:29:50+08:00', A_SHARE, false],
   ];
-  for (const [what, time, watch, opens] of openings) {
-    test(`a closed wait ends at an opening: ${what}`, async () => {
-      const h = await openCycled({ state: doc(watch, { interval: 5 }), time, httpGet: () => REPLY });
-      const n = quoteCalls(h).length;
-      await h.tick(9000);
+  // Opens the page 10 s before a minute and follows its next cycles.
+  async function expectWait({ time, watch, opens, timezoneId }) {
+    const h = await openCycled({ state: doc(watch, { interval: 5 }), time, timezoneId, httpGet: () => REPLY });
+    const n = quoteCalls(h).length;
+    await h.tick(9000);
+    await settle(h);
+    assert.equal(quoteCalls(h).length, n, 'nothing before the minute');
+    if (opens) {
+      await h.tick(5000);
       await settle(h);
-      assert.equal(quoteCalls(h).length, n, 'nothing before the minute');
-      if (opens) {
-        await h.tick(5000);
-        await settle(h);
-        assert.equal(quoteCalls(h).length, n + 1, 'a cycle within 5 s of the opening');
-        assert.match(await stamp(h), /交易中/);
-        // Open now: the interval again.
-        await h.tick(5000);
-        await settle(h);
-        assert.equal(quoteCalls(h).length, n + 2);
-      } else {
-        await h.tick(290999);
-        await settle(h);
-        assert.equal(quoteCalls(h).length, n, 'closed: no cycle before 300 s');
-        await h.tick(1);
-        await settle(h);
-        assert.equal(quoteCalls(h).length, n + 1);
+      assert.equal(quoteCalls(h).length, n + 1, 'a cycle within 5 s of the opening');
+      assert.match(await stamp(h), /交易中/);
+      // Open now: the interval again.
+      await h.tick(5000);
+      await settle(h);
+      assert.equal(quoteCalls(h).length, n + 2);
+    } else {
+      await h.tick(290999);
+      await settle(h);
+      assert.equal(quoteCalls(h).length, n, 'closed: no cycle before 300 s');
+      await h.tick(1);
+      await settle(h);
+      assert.equal(quoteCalls(h).length, n + 1);
+    }
+    await h.close();
+  }
+  for (const [what, time, watch, opens] of openings) {
+    test(`a closed wait ends at an opening: ${what}`, () => expectWait({ time, watch, opens }));
+  }
+
+  // Wherever the machine is, the table follows Beijing's hours: live at the
+  // opening there, closed at 09:30 on the machine's own clock, and the
+  // status words of Beijing's lunch break and weekend.
+  const zones = [['Asia/Shanghai', '+08:00'], ['America/New_York', '-05:00'], ['Europe/Berlin', '+01:00'], ['UTC', 'Z'],
+    ['Asia/Tokyo', '+09:00']];
+  for (const [timezoneId, offset] of zones) {
+    test(`on a machine set to ${timezoneId} the table keeps Beijing hours`, async () => {
+      await expectWait({ time: MON('09:29:50'), watch: A_SHARE, opens: true, timezoneId });
+      if (offset !== '+08:00') await expectWait({ time: `2026-12-14T09:29:50${offset}`, watch: A_SHARE, opens: false, timezoneId });
+      // 06:00 on a Beijing Saturday is still Friday west of it.
+      for (const [time, word] of [[MON('12:00:00'), '午间休市'], ['2026-12-12T06:00:00+08:00', '休市(周末)']]) {
+        const h = await openCycled({ state: doc(A_SHARE), time, timezoneId, httpGet: () => REPLY });
+        assert.ok((await stamp(h)).split(' | ').includes(word), `${timezoneId} ${time}: ${await stamp(h)}`);
+        await h.close();
       }
-      await h.close();
     });
   }
 
@@ -793,9 +813,11 @@ describe('when quotes are asked for', () => {
   });
 });
 
-describe('market clock', () => {
+// The markets keep Beijing hours: the same instants give the same answers on
+// a machine set to China time and on one set to New York time.
+for (const timezoneId of ['Asia/Shanghai', 'America/New_York']) describe(`market clock on a machine set to ${timezoneId}`, () => {
   let h;
-  before(async () => { h = await open({ time: SAT_1000 }); });
+  before(async () => { h = await open({ time: SAT_1000, timezoneId }); });
   after(() => h.close());
   const open_ = (market, iso) => h.page.evaluate(([m, t]) => window.__glint_test.mktIsOpen(m, new Date(t)), [market, iso]);
 
@@ -912,6 +934,33 @@ describe('alerts', () => {
     const { h, fired } = await run([{ ...MT, al: true, apHi: 100, apLo: 90 }], {}, prices.map((price) => mt({ price })));
     assert.deepEqual(fired, [[], [], ['贵州茅台：贵州茅台 上穿 100.00'], [], [], ['贵州茅台：贵州茅台 上穿 100.00'], [],
       ['贵州茅台：贵州茅台 跌破 90.00']]);
+    await h.close();
+  });
+
+  test('a reply that comes back after a later one takes no figure back, and a bound crossed once is told once', async () => {
+    const bound = { ...MT, al: true, apHi: 100 };
+    let answer = () => mt({ price: 99 });
+    const h = await open({ state: doc([bound]), httpGet: () => answer() });
+    await until(h, async () => (await cycles(h)) >= 1);
+    await settle(h);
+    // The next cycle's request stays unanswered while a sync that adds a
+    // security asks at once and is answered first.
+    let release;
+    answer = () => new Promise((r) => { release = () => r(mt({ price: 99 })); });
+    await h.tick(3000);
+    await until(h, async () => typeof release === 'function');
+    const held = release;
+    answer = () => [mt({ price: 101 }), quote('hk00700', '腾讯控股', { price: 400 })].join('\n');
+    h.state = doc([bound, item('hk00700', 'hk', '腾讯控股')]);
+    await h.emit('state-changed');
+    await until(h, async () => (await cycles(h)) >= 2);
+    assert.deepEqual(hist(h), ['贵州茅台：贵州茅台 上穿 100.00']);
+    held();
+    await until(h, async () => (await cycles(h)) >= 3);
+    await settle(h);
+    assert.deepEqual((await rowTexts(h)).map((r) => r[2]), ['101.00', '400.00']);
+    await nextCycle(h, 3000);
+    assert.deepEqual(hist(h), ['贵州茅台：贵州茅台 上穿 100.00']);
     await h.close();
   });
 
@@ -1268,6 +1317,24 @@ describe('mini charts', () => {
     await h.close();
   });
 
+  test('a reply that comes after its time-out does not replace the series a later request brought', async () => {
+    const pending = [];
+    const h = await openCycled({ state: doc([item('sh600519', 'sh', '贵州茅台')], SPARK),
+      httpGet: (url) => (url.startsWith(MIN_BASE) ? new Promise((r) => pending.push(r)) : QUOTES) });
+    await h.tick(8000);
+    await until(h, () => logs(h).includes('分时拉取超时 sh600519'));
+    await h.tick(250);
+    await until(h, () => pending.length === 2);
+    pending[1](minuteFor('sh600519', ['0930 10 1 10', '0931 12 1 12']));
+    await until(h, async () => (await h.page.getAttribute('#rows td.spark', 'class')) === 'spark up');
+    pending[0](minuteFor('sh600519', ['0930 10 1 10', '0931 9 1 9']));
+    await settle(h);
+    assert.equal(await h.page.getAttribute('#rows td.spark', 'class'), 'spark up');
+    const stored = await h.page.evaluate(() => JSON.parse(localStorage.getItem('glint_min_v1')));
+    assert.deepEqual(stored.items.sh600519.pts, [['0930', 10], ['0931', 12]]);
+    await h.close();
+  });
+
   test('a minute reply longer than a trading day is neither drawn nor cached, and quotes keep coming', async () => {
     const huge = Array.from({ length: 130000 }, (_, i) => `${String(i % 2400).padStart(4, '0')} ${100 + (i % 50) / 10} 1 10`);
     const watch = [item('sh600519', 'sh', '贵州茅台'), item('sz300750', 'sz', '宁德时代')];
@@ -1310,11 +1377,14 @@ describe('mini charts', () => {
     const series = { date: '20261214', pc: 10, pts: [['0930', 10], ['0931', 9]], avg: [] };
     const cache = (day) => ({ glint_min_v1: JSON.stringify({ day, items: { sh600519: series } }) });
     const state = doc([item('sh600519', 'sh', '贵州茅台')], SPARK);
-    const today = await open({ state, httpGet: () => new Promise(() => {}), localStorage: cache('20261214') });
-    await until(today, async () => (await today.page.locator('#rows td.spark svg').count()) === 1);
-    assert.equal(await today.page.getAttribute('#rows td.spark', 'class'), 'spark down');
-    assert.equal(minuteCalls(today).length, 1);
-    await today.close();
+    // Today is Beijing's: at 10:30 there it is still Sunday in New York.
+    for (const timezoneId of ['Asia/Shanghai', 'America/New_York']) {
+      const today = await open({ state, timezoneId, httpGet: () => new Promise(() => {}), localStorage: cache('20261214') });
+      await until(today, async () => (await today.page.locator('#rows td.spark svg').count()) === 1);
+      assert.equal(await today.page.getAttribute('#rows td.spark', 'class'), 'spark down');
+      assert.equal(minuteCalls(today).length, 1);
+      await today.close();
+    }
     const old = await open({ state, httpGet: () => new Promise(() => {}), localStorage: cache('20261211') });
     await until(old, async () => (await rowTexts(old)).length === 1);
     assert.deepEqual((await rowTexts(old))[0].slice(3), ['…']);
