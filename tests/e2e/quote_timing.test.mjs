@@ -24,14 +24,14 @@ afterEach(stopAll);
 
 const DEFAULT_SECIDS = DEFAULT_WATCH.map((it) => it.secid);
 
-// Starts the program with its clock at clock (Shanghai time) and state.json
-// holding watch. requests(): the quote requests so far as { s: seconds after
-// the start, secids }.
-async function launch(clock, watch) {
+// Starts the program with its clock at clock (Shanghai time), on a machine set
+// to zone, and state.json holding watch. requests(): the quote requests so far
+// as { s: seconds after the start, secids }.
+async function launch(clock, watch, zone) {
   services.reset();
   services.restartClock(clock);
   const state = JSON.stringify({ watch, cfg: { interval: 3, font: 13, opacity: 90, showHeader: true } });
-  await startApp({ env: tradingClockEnv(clock), files: { 'state.json': state }, wrap: services.wrap });
+  await startApp({ env: tradingClockEnv(clock, zone), files: { 'state.json': state }, wrap: services.wrap });
   const started = Date.now();
   const requests = () => services.quoteLog().map(({ at, secids }) => ({ s: (at - started) / 1000, secids }));
   return {
@@ -49,23 +49,31 @@ async function launch(clock, watch) {
 
 const show = (list) => list.map((r) => `${r.s.toFixed(1)} s: ${r.secids.join(',')}`).join('; ') || 'none';
 
-test('while the markets are closed the next request comes at the opening, then one per interval', { timeout: 90000 }, async () => {
-  // 20 s before the morning opening of the A-share and Hong Kong markets.
-  const run = await launch('2026-12-14 09:29:40', DEFAULT_WATCH);
-  const [first] = await run.atLeast(1, 15000);
-  assert.deepEqual(first?.secids, DEFAULT_SECIDS, 'the first cycle asks for the watch list at the start');
+// The market hours are Beijing's whatever the machine's zone: in New York the
+// opening falls on a Sunday evening.
+for (const { zone, shot } of [
+  { zone: 'Asia/Shanghai', shot: 'quote-opening.png' },
+  { zone: 'America/New_York', shot: 'quote-opening-new-york.png' },
+]) {
+  test(`while the markets are closed the next request comes at the opening, then one per interval, in ${zone}`,
+    { timeout: 90000 }, async () => {
+    // 20 s before the morning opening of the A-share and Hong Kong markets.
+    const run = await launch('2026-12-14 09:29:40', DEFAULT_WATCH, zone);
+    const [first] = await run.atLeast(1, 15000);
+    assert.deepEqual(first?.secids, DEFAULT_SECIDS, 'the first cycle asks for the watch list at the start');
 
-  let asked = await run.atLeast(2, 45000);
-  const opening = asked[1];
-  assert.ok(opening && opening.s >= 18 && opening.s <= 30, `one request at the opening, 20 s in; requests: ${show(asked)}`);
+    let asked = await run.atLeast(2, 45000);
+    const opening = asked[1];
+    assert.ok(opening && opening.s >= 18 && opening.s <= 30, `one request at the opening, 20 s in; requests: ${show(asked)}`);
 
-  asked = await run.atLeast(4, 15000);
-  const gaps = asked.length >= 4 ? [2, 3].map((i) => asked[i].s - asked[i - 1].s) : [];
-  assert.ok(gaps.length && gaps.every((g) => g >= 2 && g <= 6), `open: one request every 3 s; requests: ${show(asked)}`);
-  assert.deepEqual(asked.map((r) => r.secids), Array(asked.length).fill(DEFAULT_SECIDS));
-  await sleep(1000);
-  assert.ok(await screenshot('quote-opening.png'), 'screenshot taken');
-});
+    asked = await run.atLeast(4, 15000);
+    const gaps = asked.length >= 4 ? [2, 3].map((i) => asked[i].s - asked[i - 1].s) : [];
+    assert.ok(gaps.length && gaps.every((g) => g >= 2 && g <= 6), `open: one request every 3 s; requests: ${show(asked)}`);
+    assert.deepEqual(asked.map((r) => r.secids), Array(asked.length).fill(DEFAULT_SECIDS));
+    await sleep(1000);
+    assert.ok(await screenshot(shot), 'screenshot taken');
+  });
+}
 
 test('a stored list that brings new secids is asked for at once on a fresh profile, and no more while closed', { timeout: 90000 }, async () => {
   // A Monday evening: every market closed, the next opening (New York) 2.5 h away.

@@ -26,12 +26,22 @@ export const DEFAULT_WATCH = [
 ];
 
 // The program's clock (libfaketime), starting at clock, Shanghai time, when
-// the program starts; by default a trading-day morning, so that the main
-// page refreshes every few seconds. A faked monotonic clock would stop
-// WebKit's audio and with it the page.
-export function tradingClockEnv(clock = CLOCK) {
-  return { TZ: 'Asia/Shanghai', LD_PRELOAD: FAKETIME, FAKETIME: `@${clock}`,
+// the program starts, on a machine set to zone; by default a trading-day
+// morning, so that the main page refreshes every few seconds. A faked
+// monotonic clock would stop WebKit's audio and with it the page.
+export function tradingClockEnv(clock = CLOCK, zone = 'Asia/Shanghai') {
+  return { TZ: zone, LD_PRELOAD: FAKETIME, FAKETIME: `@${wallClock(clock, zone)}`,
     FAKETIME_DONT_FAKE_MONOTONIC: '1', FAKETIME_DONT_RESET: '1' };
+}
+
+// The Shanghai time clock as the wall clock of zone shows it: libfaketime
+// reads its start time in the process's own zone.
+function wallClock(clock, zone) {
+  const parts = new Intl.DateTimeFormat('en-US', { timeZone: zone, hourCycle: 'h23', year: 'numeric',
+    month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit' })
+    .formatToParts(Date.parse(clock.replace(' ', 'T') + '+08:00'));
+  const p = Object.fromEntries(parts.map(({ type, value }) => [type, value]));
+  return `${p.year}-${p.month}-${p.day} ${p.hour}:${p.minute}:${p.second}`;
 }
 
 export function backendHost() {
