@@ -897,9 +897,9 @@ describe('status stamp', () => {
 describe('alerts', () => {
   const MT = item('sh600519', 'sh', '贵州茅台', { nick: '茅' });
   // Runs one quote cycle per entry of steps, each answering with the given records.
-  async function run(watch, cfg, steps, { time = MON_1030, every = 3000 } = {}) {
+  async function run(watch, cfg, steps, { time = MON_1030, every = 3000, timezoneId } = {}) {
     let i = 0;
-    const h = await open({ state: doc(watch, cfg), time, httpGet: () => steps[Math.min(i, steps.length - 1)] });
+    const h = await open({ state: doc(watch, cfg), time, timezoneId, httpGet: () => steps[Math.min(i, steps.length - 1)] });
     await until(h, async () => (await cycles(h)) >= 1);
     await settle(h);
     const after = [hist(h).slice()];
@@ -950,7 +950,7 @@ describe('alerts', () => {
     await h.tick(3000);
     await until(h, async () => typeof release === 'function');
     const held = release;
-    answer = () => [mt({ price: 101 }), quote('hk00700', '腾讯控股', { price: 400 })].join('\n');
+    answer = () => [mt({ price: 101, time: '20261214103004' }), quote('hk00700', '腾讯控股', { price: 400, time: '20261214103005' })].join('\n');
     h.state = doc([bound, item('hk00700', 'hk', '腾讯控股')]);
     await h.emit('state-changed');
     await until(h, async () => (await cycles(h)) >= 2);
@@ -959,6 +959,7 @@ describe('alerts', () => {
     await until(h, async () => (await cycles(h)) >= 3);
     await settle(h);
     assert.deepEqual((await rowTexts(h)).map((r) => r[2]), ['101.00', '400.00']);
+    assert.match(await h.page.textContent('#stamp'), /^更新 10:30:05 /);
     await nextCycle(h, 3000);
     assert.deepEqual(hist(h), ['贵州茅台：贵州茅台 上穿 100.00']);
     await h.close();
@@ -975,9 +976,12 @@ describe('alerts', () => {
   test('quiet mode skips every closed market at lunch', async () => {
     const watch = [MT, item('hk00700', 'hk', '腾讯控股'), item('usAAPL', 'us', '苹果')];
     const reply = [mt({ price: 100, pct: 9 }), quote('hk00700', '腾讯控股', { price: 400, pct: 9 }), quote('usAAPL', '苹果', { price: 200, pct: 9 })].join('\n');
-    const quiet = await run(watch, { alert: 5, alertQuiet: true }, [reply], { time: MON_1215 });
-    assert.deepEqual(quiet.fired, [[]]);
-    await quiet.h.close();
+    // Lunch in Beijing is 13:15 in Tokyo, when the markets would be open on its clock.
+    for (const timezoneId of ['Asia/Shanghai', 'Asia/Tokyo']) {
+      const quiet = await run(watch, { alert: 5, alertQuiet: true }, [reply], { time: MON_1215, timezoneId });
+      assert.deepEqual(quiet.fired, [[]], timezoneId);
+      await quiet.h.close();
+    }
     const loud = await run(watch, { alert: 5 }, [reply], { time: MON_1215 });
     assert.deepEqual(loud.fired, [['贵州茅台：贵州茅台 涨 9.00%', '腾讯控股：腾讯控股 涨 9.00%', '苹果：苹果 涨 9.00%']]);
     await loud.h.close();
