@@ -1461,11 +1461,17 @@ describe('refresh cost', () => {
   const mutations = async (h) => [...new Set(await h.page.evaluate(() => window.__mutations))].sort();
 
   // Runs the next quote cycle with its state sync and lets every minute series be asked again.
+  // The cycle ends a second past the minute, so that every series is older
+  // than a minute however late its answer came in; the one in flight when
+  // the sync schedules may be asked for twice.
   async function refresh(h) {
     const n = minuteCalls(h).length;
-    await nextCycle(h, 60000);
+    await nextCycle(h, 61000);
     await h.tick(250);
-    await tickUntil(h, () => minuteCalls(h).length === n + 2);
+    await tickUntil(h, async () => {
+      const s = await T(h, 'minStats');
+      return minuteCalls(h).length >= n + 2 && s.queued === 0 && !s.busy;
+    });
     await settle(h);
   }
 
