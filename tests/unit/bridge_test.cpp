@@ -61,8 +61,17 @@ struct Step {
   std::string args;
   std::function<void(gtk::GtkShell&)> before;
   std::function<void(gtk::GtkShell&, Answers&)> after;
-  std::string script;  // an async function body run in the page instead of the call
+  std::string script;           // an async function body run in the page instead of the call
+  std::function<bool()> ready;  // the step waits until this holds
 };
+
+Step script_step(std::string name, std::string script, std::function<bool()> ready = {},
+                 std::function<void(gtk::GtkShell&)> before = {}) {
+  Step s(std::move(name), "", "{}", std::move(before));
+  s.script = std::move(script);
+  s.ready = std::move(ready);
+  return s;
+}
 
 // The page's visibility once it has become `want`, or what it still is after 5 s.
 Step visibility_step(std::string name, const std::string& want) {
@@ -132,9 +141,16 @@ class Driver {
         });
   }
 
-  void next(size_t i) {
+  void next(size_t i, int tries = 0) {
     if (i == steps_.size()) return done_();
     const Step& s = steps_[i];
+    if (s.ready && !s.ready()) {
+      if (tries > 300) {
+        answers_[s.name] = "never ready";
+        return next(i + 1);
+      }
+      return later(100, [this, i, tries] { next(i, tries + 1); });
+    }
     if (s.before) s.before(shell_);
     const std::string body =
         !s.script.empty()
@@ -263,6 +279,26 @@ class BridgeTest : public ::testing::Test {
         {"unknown plugin command", "plugin:window|frobnicate"},
         {"program command", "echo", "{\"n\":7}"},
         {"unknown program command", "no_such_command"},
+        // A call left open when the page reloads, then as many calls of the new
+        // page, whose numbers start again: the old answer must settle none of them.
+        script_step("call left open",
+                    "window.__GLINT__.core.invoke('hold', {}).catch(() => {}); return 'sent';"),
+        script_step("reload", "setTimeout(() => location.reload(), 50); return 'reloading';"),
+        script_step("calls of the new page",
+                    "window.__holds = Array.from({ length: " + std::to_string(NEW_PAGE_CALLS) +
+                        " }, () => window.__GLINT__.core.invoke('hold', {}).catch(() => 'rejected'));"
+                        " return 'sent';",
+                    [] { return app_info_calls >= 2; }),
+        script_step(
+            "answers of the new page",
+            "const got = await Promise.all(window.__holds);"
+            " const wrong = got.map((v, i) => [i, v]).filter(([i, v]) => v !== i);"
+            " return wrong.length ? JSON.stringify(wrong) : 'each its own';",
+            [] { return held.size() == NEW_PAGE_CALLS + 1; },
+            [](gtk::GtkShell&) {
+              held[0]->resolve("old");
+              for (size_t i = 1; i < held.size(); ++i) held[i]->resolve(Json(i - 1));
+            }),
     };
     const std::string probe =
         test::slurp(GLINT_POLICY_PROBE).value_or("return 'no probe at " GLINT_POLICY_PROBE "';");
@@ -283,6 +319,14 @@ class BridgeTest : public ::testing::Test {
     };
     h.command = [](CommandCall& call) {
       callers.insert(call.label);
+      if (call.label == "main") {
+        if (held.empty()) ++main_calls_before_hold;
+        if (call.name == "get_app_info") ++app_info_calls;
+        if (call.name == "hold") {
+          held.push_back(call.reply);
+          return true;
+        }
+      }
       if (call.name != "echo") return false;
       call.reply->resolve(Json{{"label", call.label}, {"args", call.args}});
       return true;
@@ -314,6 +358,11 @@ class BridgeTest : public ::testing::Test {
   static inline gtk::GtkShell* shell = nullptr;
   static inline Answers answers;
   static inline std::set<std::string> callers;  // labels of the pages that called a program command
+  // Calls left unanswered by the main page: the one before its reload, then the new page's.
+  static constexpr size_t NEW_PAGE_CALLS = 1000;
+  static inline std::vector<std::shared_ptr<Reply>> held;
+  static inline int main_calls_before_hold = 0;
+  static inline int app_info_calls = 0;  // one per start of the main page
 };
 
 TEST_F(BridgeTest, CommandsOutsideThePermissionSetAreRejected) {
@@ -352,6 +401,15 @@ TEST_F(BridgeTest, ProgramCommandsReachTheApplication) {
   EXPECT_EQ(answer("unknown program command"), "rejected:command no_such_command not found");
 }
 
+// A page whose web process ended is loaded again while its calls are still
+// running: their answers go nowhere, not to the calls of the new page.
+TEST_F(BridgeTest, AnAnswerToAPageBeforeAReloadSettlesNoCallOfTheNewPage) {
+  ASSERT_EQ(answer("calls of the new page"), "sent");
+  // The old call's number lies among the new page's.
+  EXPECT_LT(main_calls_before_hold + 100, int(NEW_PAGE_CALLS));
+  EXPECT_EQ(answer("answers of the new page"), "each its own");
+}
+
 TEST_F(BridgeTest, ShownWindowsAppearOnceTheirPagesStartAndAnEarlyHideHolds) {
   for (const auto& [label, page] : PAGES) {
     if (label == "main") continue;
@@ -383,15 +441,14 @@ TEST(WebProcessReload, BacksOffWhileTheProcessKeepsEnding) {
   struct Case {
     int64_t since_last_reload, previous, delay;
   } cases[] = {
-      {INT64_MAX / 2, 500, 500},  // the first end
-      {2000, 500, 1000},          // ended again soon after a reload
-      {2000, 1000, 2000},
-      {59999, 32000, 60000},  // capped
-      {100, 60000, 60000},
-      {60000, 60000, 500},  // a minute without ending
+      {INT64_MAX / 2, 500, 500},                         // the first end
+      {2000, 500, 1000},                                 // ended again soon after a reload
+      {2000, 1000, 2000},        {59999, 32000, 60000},  // capped
+      {100, 60000, 60000},       {60000, 60000, 500},    // a minute without ending
   };
   for (const auto& c : cases)
-    EXPECT_EQ(web_reload_delay(c.since_last_reload, c.previous), c.delay) << c.since_last_reload << " " << c.previous;
+    EXPECT_EQ(web_reload_delay(c.since_last_reload, c.previous), c.delay)
+        << c.since_last_reload << " " << c.previous;
 }
 
 }  // namespace

@@ -11,20 +11,24 @@ inline constexpr const char* BRIDGE_SCRIPT = R"JS(
   if (!post) return;
   const pending = new Map();
   const listeners = new Map();
+  // This document's own mark: a reload starts the ids again, and an answer
+  // to a call of the page before it must not settle a call of this one.
+  const page = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(36)).join('');
   let nextId = 1;
   let nextListener = 1;
   const send = (cmd, args) => new Promise((resolve, reject) => {
     const id = nextId++;
     pending.set(id, { resolve, reject });
     try {
-      post.postMessage(JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args }));
+      post.postMessage(JSON.stringify({ id, page, cmd: String(cmd), args: args === undefined ? {} : args }));
     } catch (e) {
       pending.delete(id);
       reject(String(e));
     }
   });
   Object.defineProperty(window, '__GLINT_REPLY__', {
-    value: (id, ok, value) => {
+    value: (to, id, ok, value) => {
+      if (to !== page) return;
       const p = pending.get(id);
       if (!p) return;
       pending.delete(id);

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/gtk/embedded_pages.h"
@@ -27,6 +28,13 @@ class HotkeyHost;
 // reload, so that a process that keeps ending does not make the program spin.
 constexpr int64_t WEB_RELOAD_FIRST_MS = 500, WEB_RELOAD_MAX_MS = 60000, WEB_PROCESS_STABLE_MS = 60000;
 int64_t web_reload_delay(int64_t since_last_reload_ms, int64_t previous_delay_ms);
+
+// A page call: the calling document's own mark and the call's number in it,
+// so that an answer reaches only the document that asked.
+struct PageCallId {
+  std::string page;
+  uint64_t n = 0;
+};
 
 class GtkShell : public Shell {
  public:
@@ -84,7 +92,7 @@ class GtkShell : public Shell {
   bool on_close_requested(GtkWin& win);
   void on_web_process_ended(GtkWin& win, const char* reason);
   void refit_see_through_windows();
-  void answer(const std::string& label, uint64_t id, bool ok, const Json& value);
+  void answer(const std::string& label, const PageCallId& id, bool ok, const Json& value);
   const EmbeddedPage* page(const std::string& path) const;
   const std::string& scheme_origin() const;
 
@@ -100,7 +108,7 @@ class GtkShell : public Shell {
   void build_view(GtkWin& w, const std::string& page);
   // Runs fn with the window on the main thread; fails when there is none.
   Status with_window(const std::string& label, std::function<void(GtkWin&)> fn);
-  void shell_command(GtkWin& win, uint64_t id, const std::string& cmd, const Json& args);
+  void shell_command(GtkWin& win, const PageCallId& id, const std::string& cmd, const Json& args);
   // Runs fn on the main thread and waits for its result.
   template <class T>
   T on_ui(std::function<T()> fn);

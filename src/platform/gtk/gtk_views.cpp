@@ -24,8 +24,8 @@ std::string js_string(const std::string& s) {
 // A page call answered on the main thread through the window's webview.
 class PageReply : public Reply {
  public:
-  PageReply(GtkShell* shell, std::string label, uint64_t id)
-      : shell_(shell), label_(std::move(label)), id_(id) {}
+  PageReply(GtkShell* shell, std::string label, PageCallId id)
+      : shell_(shell), label_(std::move(label)), id_(std::move(id)) {}
   void resolve(Json value) override { send(true, std::move(value)); }
   void reject(Json value) override { send(false, std::move(value)); }
 
@@ -33,13 +33,13 @@ class PageReply : public Reply {
   void send(bool ok, Json value) {
     GtkShell* shell = shell_;
     std::string label = label_;
-    uint64_t id = id_;
+    PageCallId id = id_;
     shell->post_to_ui_thread(
         [shell, label, id, ok, value = std::move(value)] { shell->answer(label, id, ok, value); });
   }
   GtkShell* shell_;
   std::string label_;
-  uint64_t id_;
+  PageCallId id_;
 };
 
 namespace {
@@ -300,10 +300,11 @@ int64_t web_reload_delay(int64_t since_last_reload_ms, int64_t previous_delay_ms
   return std::min(previous_delay_ms * 2, WEB_RELOAD_MAX_MS);
 }
 
-void GtkShell::answer(const std::string& label, uint64_t id, bool ok, const Json& value) {
+void GtkShell::answer(const std::string& label, const PageCallId& id, bool ok, const Json& value) {
   GtkWin* w = win(label);
   if (!w) return;
-  const std::string script = "window.__GLINT_REPLY__ && window.__GLINT_REPLY__(" + std::to_string(id) + ", " +
+  const std::string script = "window.__GLINT_REPLY__ && window.__GLINT_REPLY__(" +
+                             json_to_text(Json(id.page)) + ", " + std::to_string(id.n) + ", " +
                              (ok ? "true" : "false") + ", " + json_to_text(value) + ");";
   webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
@@ -317,7 +318,8 @@ void GtkShell::on_script_message(GtkWin& w, const std::string& text) {
   const Json* id = member(*msg, "id");
   const std::string* cmd = member_string(*msg, "cmd");
   if (!id || !id->is_number_unsigned() || !cmd) return;
-  const uint64_t call_id = id->get<uint64_t>();
+  const std::string* page = member_string(*msg, "page");
+  const PageCallId call_id{page ? *page : std::string(), id->get<uint64_t>()};
   const Json* args = member(*msg, "args");
   Json a = args && args->is_object() ? *args : Json::object();
   if (cmd->rfind("plugin:", 0) == 0) {
@@ -329,7 +331,7 @@ void GtkShell::on_script_message(GtkWin& w, const std::string& text) {
     answer(w.label, call_id, false, "command " + *cmd + " not found");
 }
 
-void GtkShell::shell_command(GtkWin& w, uint64_t id, const std::string& cmd, const Json& args) {
+void GtkShell::shell_command(GtkWin& w, const PageCallId& id, const std::string& cmd, const Json& args) {
   if (!capability_allows(w.label, cmd)) {
     answer(w.label, id, false, cmd + " not allowed");
     return;
